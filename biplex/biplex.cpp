@@ -1,0 +1,326 @@
+// Separable filtering of one plane with an odd kernel of 3 to 101 taps.
+//
+// init stores the kernel and picks the path: 3 to 9 taps run through apply, 11 and 13
+// through simple_apply (one image per kernel length that filters a block in both
+// directions), 15 to 101 through applyn (a row pass into the caller's intermediate
+// buffer, then a column pass).
+#include "binding.h"
+#include "row_copy.h"
+#include "shift_word.h"
+
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+extern const unsigned char biplex3x3[];
+extern const unsigned char biplex5x5[];
+extern const unsigned char biplex7x7[];
+extern const unsigned char biplex9x9[];
+extern const unsigned char biplex11x11[];
+extern const unsigned char biplex13x13[];
+extern const unsigned char wrows[];
+extern const unsigned char wcols[];
+
+QUON_EXPORT void *init(const void *kernel, int half);
+QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+QUON_EXPORT int simple_apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
+                             int dst_stride);
+QUON_EXPORT int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride,
+                       uint8_t *tmp_buff);
+QUON_EXPORT int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
+                            int dst_stride);
+QUON_EXPORT int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
+                            int dst_stride);
+}
+
+namespace {
+
+// Records handed to the images, big-endian (the coprocessor's byte order).
+constexpr int args_bytes = 40;
+constexpr int args_taps = 4;
+constexpr int args_coef = 8;
+
+constexpr int rowcol_args_bytes = 120;
+constexpr int rowcol_taps = 4;
+constexpr int rowcol_chunk_width = 8;
+constexpr int rowcol_coef = 16;
+constexpr int rowcol_coef_slots = 104;
+
+constexpr int max_half = 50;
+constexpr int first_long_half = 7;
+
+alignas(8) uint8_t args[args_bytes];
+alignas(8) uint8_t rowcol_args[rowcol_args_bytes];
+const unsigned char *zeph_code;
+
+// Input column 0 at byte 8 of every row, results from byte 0.
+constexpr shift_word noshift = {{8, 8, 0, 0}};
+
+constexpr int buffer_row_bytes = 64;
+constexpr int short_rows_per_buffer = 33;
+
+// Row pass: chunk plus context within 2000 bytes; column pass: 16-byte rows.
+constexpr int row_pass_bytes = 2000;
+constexpr int column_strip = 16;
+constexpr int column_rows_per_buffer = 118;
+
+void store_be32(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+int load_be32(const uint8_t *p)
+{
+    return static_cast<int>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+}
+
+const unsigned char *short_image(int half)
+{
+    switch (half) {
+    case 1: return biplex3x3;
+    case 2: return biplex5x5;
+    case 3: return biplex7x7;
+    case 4: return biplex9x9;
+    case 5: return biplex11x11;
+    default: return biplex13x13;
+    }
+}
+
+int chunk_width_for(int taps)
+{
+    int room = row_pass_bytes - (taps - 1);
+    return room - room % 8;
+}
+
+// The two short strip drivers differ only in how rows are aligned: apply works to 4
+// bytes and tells the image each row class's offset through the shift word;
+// simple_apply needs 8-aligned rows and always puts column 0 at byte 8.
+enum class strips { shifted, aligned8 };
+
+template <strips Kind>
+int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    xfer_block *block = quon_start(zeph_code, args, args_bytes);
+    if (block == nullptr)
+        return 0;
+
+    const int taps = load_be32(args + args_taps);
+    const int half = (taps - 1) / 2;
+    const int batch_limit = short_rows_per_buffer - taps;
+    const uintptr_t src_address = reinterpret_cast<uintptr_t>(src);
+    const uintptr_t dst_address = reinterpret_cast<uintptr_t>(dst);
+    const int align = Kind == strips::shifted ? 4 : 8;
+    const int lead = lead_columns(src_address, width, align);
+    const bool same_phase = src_address % static_cast<uintptr_t>(align) == dst_address % static_cast<uintptr_t>(align);
+    shift_word word = noshift;
+    if constexpr (Kind == strips::shifted)
+        word = make_shift_word(src_address, dst_address, src_stride, dst_stride, half, lead, noshift);
+
+    int v = 0; // first output row of the next batch to send
+    int w = 0; // first column of the next strip to send
+    int u = 0; // first output row of the batch being received
+    int k = 0; // columns of that batch received so far
+    while (u < height) {
+        int32_t state = quon::load_state(block);
+        if (state == 0 && v < height) {
+            uint8_t *buffer = quon::buffer_of(block);
+            int rows = height - v < batch_limit ? height - v : batch_limit;
+            int len = (lead != 0 && w == 0) ? lead : (width - w < strip_columns ? width - w : strip_columns);
+            block->rows = rows;
+            block->width = len;
+            const uint8_t *p = src + static_cast<intptr_t>(v - half) * src_stride + w;
+            for (int i = 0; i < rows + taps - 1; ++i, p += src_stride) {
+                uint8_t *row = buffer + buffer_row_bytes * i;
+                if (len < strip_columns)
+                    copytozeph(p - 8, row, len + 14);
+                else if constexpr (Kind == strips::shifted)
+                    place_strip_row(p, row);
+                else
+                    std::memcpy(row, p - 8, buffer_row_bytes);
+            }
+            if constexpr (Kind == strips::shifted)
+                store_shift_word(buffer, len < strip_columns ? noshift : word);
+            w += len;
+            if (w == width) {
+                w = 0;
+                v += rows;
+            }
+            quon::store_state(block, 1);
+            block = quon_send(block);
+        } else if (state == 0) {
+            block = quon_send(block);
+        } else if (state == 1) {
+            const uint8_t *buffer = quon::buffer_of(block);
+            int rows = block->rows;
+            int len = block->width;
+            for (int r = 0; r < rows; ++r) {
+                const uint8_t *row = buffer + buffer_row_bytes * (half + r);
+                uint8_t *q = dst + static_cast<intptr_t>(u + r) * dst_stride + k;
+                if (len == strip_columns && same_phase) {
+                    if constexpr (Kind == strips::shifted)
+                        take_strip_row(row, q);
+                    else
+                        std::memcpy(q, row, strip_columns);
+                } else {
+                    copyfromzeph(row, q, len);
+                }
+            }
+            k += len;
+            if (k == width) {
+                k = 0;
+                u += rows;
+            }
+            quon::store_state(block, 0);
+        }
+    }
+    quon_stop();
+    return 1;
+}
+
+int rowcol_taps_value()
+{
+    return load_be32(rowcol_args + rowcol_taps);
+}
+
+} // namespace
+
+void *init(const void *kernel, int half)
+{
+    if (load_shared_code() == 0)
+        return nullptr;
+    // A one-tap kernel would reach applyn with whatever long kernel came before it:
+    // half 0 is refused like any other size out of range.
+    if (half < 1 || half > max_half)
+        return nullptr;
+    const int taps = 2 * half + 1;
+    if (half < first_long_half) {
+        // The caller's 16-bit values go to the image unchanged, in its byte order.
+        const auto *coef = static_cast<const uint8_t *>(kernel);
+        store_be32(args + args_taps, static_cast<uint32_t>(taps));
+        for (int i = 0; i < taps; ++i) {
+            uint16_t value;
+            std::memcpy(&value, coef + 2 * i, 2);
+            args[args_coef + 2 * i] = static_cast<uint8_t>(value >> 8);
+            args[args_coef + 2 * i + 1] = static_cast<uint8_t>(value);
+        }
+        zeph_code = short_image(half);
+        return reinterpret_cast<void *>(half < 5 ? &apply : &simple_apply);
+    }
+    store_be32(rowcol_args + rowcol_taps, static_cast<uint32_t>(taps));
+    std::memset(rowcol_args + rowcol_coef, 0, rowcol_coef_slots);
+    std::memcpy(rowcol_args + rowcol_coef, kernel, static_cast<size_t>(taps));
+    return reinterpret_cast<void *>(&applyn);
+}
+
+int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    return run_short<strips::shifted>(src, dst, width, height, src_stride, dst_stride);
+}
+
+int simple_apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    return run_short<strips::aligned8>(src, dst, width, height, src_stride, dst_stride);
+}
+
+int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride,
+           uint8_t *tmp_buff)
+{
+    const int chunk = chunk_width_for(rowcol_taps_value());
+    for (int x = 0; x < width; x += chunk) {
+        int len = width - x < chunk ? width - x : chunk;
+        if (applyn_rows(src + x, tmp_buff + x, len, height, src_stride, src_stride) == 0)
+            return 0;
+    }
+    return applyn_cols(tmp_buff, dst, width, height, src_stride, dst_stride) != 0 ? 1 : 0;
+}
+
+int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    store_be32(rowcol_args + rowcol_chunk_width, static_cast<uint32_t>(width));
+    xfer_block *block = quon_start(wrows, rowcol_args, rowcol_args_bytes);
+    if (block == nullptr)
+        return 0;
+    const int taps = rowcol_taps_value();
+    const int half = (taps - 1) / 2;
+    const int rows = height + taps - 1;
+    const uint8_t *p = src - static_cast<intptr_t>(half) * src_stride - half;
+    int sent = 0;
+    int received = 0;
+    while (received < rows) {
+        int32_t state = quon::load_state(block);
+        if (state == 0 && sent < rows) {
+            hcopytozeph(p, quon::buffer_of(block), taps - 1 + width);
+            ++sent;
+            p += src_stride;
+            quon::store_state(block, 1);
+            block = quon_send(block);
+        } else if (state == 0) {
+            block = quon_send(block);
+        } else if (state == 1) {
+            hcopyfromzeph(quon::buffer_of(block), dst, width);
+            ++received;
+            dst += dst_stride;
+            quon::store_state(block, 0);
+        }
+    }
+    quon_stop();
+    return 1;
+}
+
+int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    xfer_block *block = quon_start(wcols, rowcol_args, rowcol_args_bytes);
+    if (block == nullptr)
+        return 0;
+    const int taps = rowcol_taps_value();
+    const int batch_limit = column_rows_per_buffer - taps;
+    int v = 0, w = 0, u = 0, k = 0;
+    while (u < height) {
+        int32_t state = quon::load_state(block);
+        if (state == 0 && v < height) {
+            uint8_t *buffer = quon::buffer_of(block);
+            int rows = height - v < batch_limit ? height - v : batch_limit;
+            int len = width - w < column_strip ? width - w : column_strip;
+            block->rows = rows;
+            block->width = len;
+            const int words = len <= 8 ? 1 : 2;
+            const uint8_t *p = src + static_cast<intptr_t>(v) * src_stride + w;
+            for (int i = 0; i < rows + taps - 1; ++i, p += src_stride)
+                std::memcpy(buffer + column_strip * i, p, static_cast<size_t>(8 * words));
+            w += len;
+            if (w == width) {
+                w = 0;
+                v += rows;
+            }
+            quon::store_state(block, 1);
+            block = quon_send(block);
+        } else if (state == 0) {
+            block = quon_send(block);
+        } else if (state == 1) {
+            const uint8_t *buffer = quon::buffer_of(block);
+            int rows = block->rows;
+            int len = block->width;
+            uint8_t *q = dst + static_cast<intptr_t>(u) * dst_stride + k;
+            const bool aligned = reinterpret_cast<uintptr_t>(q) % 8 == 0;
+            const int whole = aligned ? len - len % 8 : 0;
+            for (int r = 0; r < rows; ++r, q += dst_stride) {
+                const uint8_t *row = buffer + column_strip * r;
+                for (int x = 0; x < whole; x += 8)
+                    std::memcpy(q + x, row + x, 8);
+                for (int x = whole; x < len; ++x)
+                    q[x] = row[x];
+            }
+            k += len;
+            if (k == width) {
+                k = 0;
+                u += rows;
+            }
+            quon::store_state(block, 0);
+        }
+    }
+    quon_stop();
+    return 1;
+}

@@ -1,0 +1,190 @@
+// hscale: horizontal polyphase resampling. Output columns go in batches of up to 16;
+// each batch sends one record (where every column's taps start in a buffer row and
+// which phase block it uses), then the batch's source rows in blocks of up to 32 rows
+// of 64 bytes. Results come back 16 bytes per row and are placed by counters.
+#include "binding.h"
+#include "phase_taps.h"
+#include "row_copy.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+QUON_EXPORT extern const unsigned char hscale[1400];
+QUON_EXPORT void *init(int tap_count, const int16_t *taps);
+QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride, int dst_stride,
+                      const int16_t *positions, const uint8_t *phases);
+}
+
+namespace {
+
+constexpr int batch_columns = 16;
+constexpr int block_rows = 32;
+constexpr int row_bytes = 64;
+constexpr int record_bytes = 288;
+constexpr int record_offsets = 16;
+constexpr int record_slots = 32;
+
+alignas(8) unsigned char args[phase_taps::record_bytes];
+
+template <int N>
+void move(const uint8_t *from, uint8_t *to)
+{
+    unsigned char word[N];
+    std::memcpy(word, from, N);
+    std::memcpy(to, word, N);
+}
+
+// One source row of bytes (a multiple of 8) into a buffer row. A row that starts
+// 8-byte aligned moves in 8-byte words, 32 bytes at a time while it can; a row at
+// 4 mod 8 (every second row when the stride is 4 mod 8) moves in 4-byte words.
+void place_row(const uint8_t *row, uint8_t *to, int bytes)
+{
+    int done = 0;
+    if ((reinterpret_cast<uintptr_t>(row) & 7) == 0) {
+        for (; bytes - done >= 32; done += 32)
+            for (int w = 0; w < 32; w += 8)
+                move<8>(row + done + w, to + done + w);
+        for (; done < bytes; done += 8)
+            move<8>(row + done, to + done);
+    } else {
+        for (; bytes - done >= 32; done += 32)
+            for (int w = 0; w < 32; w += 4)
+                move<4>(row + done + w, to + done + w);
+        for (; done < bytes; done += 4)
+            move<4>(row + done, to + done);
+    }
+}
+
+// A full batch's 16 result bytes: two 8-byte moves when the row and every later row
+// stay 8-byte aligned, else four 4-byte moves.
+void take_full_row(const uint8_t *from, uint8_t *to, int dst_stride)
+{
+    if (((reinterpret_cast<uintptr_t>(to) | static_cast<uintptr_t>(dst_stride)) & 4) == 0) {
+        move<8>(from, to);
+        move<8>(from + 8, to + 8);
+    } else {
+        for (int w = 0; w < 16; w += 4)
+            move<4>(from + w, to + w);
+    }
+}
+
+int apply_batches(xfer_block *block, const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride,
+                  int dst_stride, const int16_t *positions, const uint8_t *phases)
+{
+    const int tap_count = phase_taps::tap_count_of(args);
+    const uintptr_t adjusted_src = reinterpret_cast<uintptr_t>(src) - static_cast<uintptr_t>(tap_count / 2) + 1;
+
+    alignas(8) unsigned char record[record_bytes] = {};
+    int32_t offsets[batch_columns] = {};
+    int next_column = 0;
+    bool batch_pending = true;
+    int batch_cols = 0;
+    int rows_sent = 0;
+    int span = 0;
+    int placed = 0; // bytes of each row placed: the span, within one buffer row
+    uintptr_t row_pointer = 0;
+    int rows_back = 0;
+    int columns_back = 0;
+
+    while (columns_back < out_width) {
+        const int32_t state = quon::load_state(block);
+        if (state == QUON_STATE_FREE) {
+            unsigned char *buffer = quon::buffer_of(block);
+            if (batch_pending && next_column < out_width) {
+                batch_pending = false;
+                rows_sent = 0;
+                batch_cols = out_width - next_column < batch_columns ? out_width - next_column : batch_columns;
+                const int first = positions[next_column];
+                for (int g = 0; g < batch_cols; ++g) {
+                    offsets[g] = positions[next_column + g] - first;
+                    std::memcpy(record + record_slots + phase_taps::block_bytes * g,
+                                phase_taps::block_of(args, phases[next_column + g] & 31), phase_taps::block_bytes);
+                }
+                const uintptr_t start = adjusted_src + static_cast<uintptr_t>(static_cast<intptr_t>(first));
+                const int remainder = static_cast<int>(start & 7);
+                row_pointer = start - static_cast<uintptr_t>(remainder);
+                span = offsets[batch_cols - 1] + tap_count + remainder;
+                span += (8 - span) % 8;
+                if (span > row_bytes)
+                    std::printf("HSCALE ERROR %d > 64\n", span);
+                // A row never spills into the next buffer row, and positions that run
+                // backwards place nothing.
+                placed = span < 0 ? 0 : span > row_bytes ? row_bytes : span;
+                phase_taps::put_be32(record, row_bytes);
+                phase_taps::put_be32(record + 4, block_rows);
+                for (int g = 0; g < batch_columns; ++g)
+                    record[record_offsets + g] = static_cast<unsigned char>(offsets[g] + remainder);
+                copytozeph(record, buffer, record_bytes);
+                quon::store_state(block, QUON_TAG_RECORD);
+                block = quon_send(block);
+            } else if (batch_pending) {
+                block = quon_send(block); // everything is out: only results are awaited
+            } else {
+                const int rows = height - rows_sent < block_rows ? height - rows_sent : block_rows;
+                block->rows = rows;
+                block->width = batch_cols;
+                block->first = next_column;
+                block->pitch = row_bytes;
+                for (int i = 0; i < rows; ++i) {
+                    place_row(reinterpret_cast<const uint8_t *>(row_pointer), buffer + row_bytes * i, placed);
+                    row_pointer += static_cast<uintptr_t>(static_cast<intptr_t>(src_stride));
+                }
+                rows_sent += rows;
+                if (rows_sent >= height) {
+                    batch_pending = true;
+                    next_column += batch_cols;
+                }
+                quon::store_state(block, QUON_TAG_DATA);
+                block = quon_send(block);
+            }
+        } else if (state == QUON_TAG_RECORD) {
+            quon::store_state(block, QUON_STATE_FREE);
+        } else if (state == QUON_TAG_DATA) {
+            const unsigned char *buffer = quon::buffer_of(block);
+            const int rows = block->rows;
+            const int width = block->width;
+            const int pitch = block->pitch;
+            uint8_t *d = dst + static_cast<ptrdiff_t>(rows_back) * dst_stride + columns_back;
+            for (int i = 0; i < rows; ++i) {
+                const uint8_t *from = buffer + static_cast<ptrdiff_t>(pitch) * i;
+                uint8_t *to = d + static_cast<ptrdiff_t>(i) * dst_stride;
+                if (width == batch_columns)
+                    take_full_row(from, to, dst_stride);
+                else
+                    copyfromzeph(from, to, width);
+            }
+            rows_back += rows;
+            if (rows_back >= height) {
+                rows_back = 0;
+                columns_back += width;
+            }
+            quon::store_state(block, QUON_STATE_FREE);
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+void *init(int tap_count, const int16_t *taps)
+{
+    if (!load_shared_code())
+        return nullptr;
+    if (tap_count < 1)
+        return nullptr;
+    phase_taps::fill(args, tap_count, taps);
+    return reinterpret_cast<void *>(&apply);
+}
+
+int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride, int dst_stride,
+          const int16_t *positions, const uint8_t *phases)
+{
+    xfer_block *block = quon_start(hscale, args, phase_taps::record_bytes);
+    if (block == nullptr)
+        return 0;
+    apply_batches(block, src, dst, height, out_width, src_stride, dst_stride, positions, phases);
+    quon_stop();
+    return 1;
+}

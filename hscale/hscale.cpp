@@ -106,7 +106,7 @@ int apply_batches(xfer_block *block, const uint8_t *src, uint8_t *dst, int heigh
                 const int remainder = static_cast<int>(start & 7);
                 row_pointer = start - static_cast<uintptr_t>(remainder);
                 span = offsets[batch_cols - 1] + tap_count + remainder;
-                span += (8 - span) % 8;
+                span += ((8 - span) % 8 + 8) % 8; // up to a multiple of 8
                 if (span > row_bytes)
                     std::printf("HSCALE ERROR %d > 64\n", span);
                 // A row never spills into the next buffer row, and positions that run

@@ -1,0 +1,143 @@
+#include "colour_cube.h"
+
+#include "error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <lcms2.h>
+#include <memory>
+
+namespace imageops {
+
+namespace {
+
+thread_local std::string lcms_message;
+
+void lcms_error(cmsContext, cmsUInt32Number, const char *text)
+{
+    if (lcms_message.empty())
+        lcms_message = text;
+}
+
+struct ProfileCloser {
+    void operator()(void *p) const { cmsCloseProfile(p); }
+};
+struct TransformCloser {
+    void operator()(void *t) const { cmsDeleteTransform(t); }
+};
+using ProfilePtr = std::unique_ptr<void, ProfileCloser>;
+using TransformPtr = std::unique_ptr<void, TransformCloser>;
+
+ProfilePtr open_profile(const std::vector<uint8_t> &bytes, const char *what)
+{
+    cmsSetLogErrorHandler(lcms_error);
+    lcms_message.clear();
+    ProfilePtr profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+    if (!profile)
+        throw Error(std::string("the ") + what + " profile cannot be read" +
+                    (lcms_message.empty() ? std::string() : " (" + lcms_message + ")"));
+    return profile;
+}
+
+cmsUInt32Number lcms_intent(Intent intent)
+{
+    switch (intent) {
+    case Intent::perceptual: return INTENT_PERCEPTUAL;
+    case Intent::relative: return INTENT_RELATIVE_COLORIMETRIC;
+    case Intent::saturation: return INTENT_SATURATION;
+    case Intent::absolute: return INTENT_ABSOLUTE_COLORIMETRIC;
+    }
+    return INTENT_PERCEPTUAL;
+}
+
+} // namespace
+
+Intent parse_intent(const std::string &name)
+{
+    if (name == "perceptual")
+        return Intent::perceptual;
+    if (name == "relative")
+        return Intent::relative;
+    if (name == "saturation")
+        return Intent::saturation;
+    if (name == "absolute")
+        return Intent::absolute;
+    throw Error("unknown intent '" + name + "' (perceptual, relative, saturation, absolute)");
+}
+
+double cube_lightness(int i) { return 8.0 * i * 100.0 / 255.0; }
+double cube_opponent(int i) { return 8.0 * i - 128.0; }
+
+void encode_lab(const double lab[3], uint8_t out[3])
+{
+    double v[3] = {lab[0] * 255.0 / 100.0, lab[1] + 128.0, lab[2] + 128.0};
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<uint8_t>(std::clamp(std::lround(v[c]), 0L, 255L));
+}
+
+std::vector<uint8_t> read_profile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Error(path + ": cannot open the profile");
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 128)
+        throw Error(path + ": not an ICC profile (too short)");
+    return bytes;
+}
+
+std::vector<uint8_t> build_colour_cube(const std::vector<uint8_t> &output_profile, Intent intent)
+{
+    ProfilePtr printer = open_profile(output_profile, "output");
+    if (cmsGetColorSpace(printer.get()) != cmsSigCmykData)
+        throw Error("the output profile is not a CMYK profile");
+    ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+    lcms_message.clear();
+    TransformPtr transform(cmsCreateTransform(lab.get(), TYPE_Lab_DBL, printer.get(), TYPE_CMYK_8,
+                                              lcms_intent(intent), 0));
+    if (!transform)
+        throw Error("the output profile cannot convert from Lab with this intent" +
+                    (lcms_message.empty() ? std::string() : " (" + lcms_message + ")"));
+    std::vector<double> grid(size_t(cube_points) * cube_points * cube_points * 3);
+    size_t n = 0;
+    for (int i = 0; i < cube_points; ++i)
+        for (int j = 0; j < cube_points; ++j)
+            for (int k = 0; k < cube_points; ++k) {
+                grid[n++] = cube_lightness(i);
+                grid[n++] = cube_opponent(j);
+                grid[n++] = cube_opponent(k);
+            }
+    std::vector<uint8_t> cube(cube_bytes);
+    cmsDoTransform(transform.get(), grid.data(), cube.data(), cube_points * cube_points * cube_points);
+    return cube;
+}
+
+std::vector<uint8_t> lab_from_image(const Image &image, const std::vector<uint8_t> &input_profile)
+{
+    ProfilePtr source = input_profile.empty() ? ProfilePtr(cmsCreate_sRGBProfile()) : open_profile(input_profile, "input");
+    if (cmsGetColorSpace(source.get()) != cmsSigRgbData)
+        throw Error("the input profile is not an RGB profile");
+    ProfilePtr lab(cmsCreateLab4Profile(nullptr));
+    TransformPtr transform(cmsCreateTransform(source.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_DBL,
+                                              INTENT_RELATIVE_COLORIMETRIC, 0));
+    if (!transform)
+        throw Error("the input profile cannot convert to Lab");
+    std::vector<uint8_t> out(size_t(image.width) * image.height * 3);
+    std::vector<uint8_t> rgb(size_t(image.width) * 3);
+    std::vector<double> labs(size_t(image.width) * 3);
+    int ch = image.channels();
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t *s = image.row(y);
+        for (int x = 0; x < image.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[x * 3 + c] = s[x * ch + (image.colour == Colour::grey ? 0 : c)];
+        cmsDoTransform(transform.get(), rgb.data(), labs.data(), image.width);
+        for (int x = 0; x < image.width; ++x)
+            encode_lab(&labs[x * 3], &out[(size_t(y) * image.width + x) * 3]);
+    }
+    return out;
+}
+
+} // namespace imageops

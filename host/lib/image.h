@@ -1,0 +1,38 @@
+// An 8-bit image held interleaved in memory, as read from or written to a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace imageops {
+
+enum class Colour { grey, rgb, cmyk };
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    Colour colour = Colour::grey;
+    bool alpha = false;
+    std::vector<uint8_t> pixels;       // rows of width * channels() bytes, no padding
+    std::vector<uint8_t> icc_profile;  // embedded profile, empty when none
+
+    int colour_channels() const { return colour == Colour::grey ? 1 : colour == Colour::rgb ? 3 : 4; }
+    int channels() const { return colour_channels() + (alpha ? 1 : 0); }
+    size_t row_bytes() const { return static_cast<size_t>(width) * channels(); }
+    uint8_t *row(int y) { return pixels.data() + y * row_bytes(); }
+    const uint8_t *row(int y) const { return pixels.data() + y * row_bytes(); }
+};
+
+// Largest side and pixel count the tool accepts. Checked against a file's declared
+// size before anything is allocated, so a hostile header cannot exhaust memory.
+constexpr int max_image_side = 65500;
+constexpr int64_t max_image_pixels = int64_t(1) << 28;
+
+// Throws Error naming the file when width x height is empty or beyond the limits.
+void check_dimensions(const char *path, int64_t width, int64_t height);
+
+// Allocates an image whose size has passed check_dimensions.
+Image make_image(int width, int height, Colour colour, bool alpha);
+
+} // namespace imageops

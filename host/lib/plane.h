@@ -1,0 +1,66 @@
+// One 8-bit plane with readable margins around it, the form every module reads.
+#pragma once
+
+#include "image.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace imageops {
+
+enum class Border { replicate, mirror, constant };
+
+// A plane whose column 0 is 8-byte aligned and whose stride is a multiple of 8, so
+// that every module's alignment rule holds for any row. The margins are real
+// memory: entries that read around an area find the border values there.
+class Plane {
+public:
+    Plane() = default;
+    // margin_x is rounded up to a multiple of 8.
+    Plane(int width, int height, int margin_x, int margin_y);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int stride() const { return stride_; }
+    int margin_x() const { return margin_x_; }
+    int margin_y() const { return margin_y_; }
+    // Column 0 of row y; y may lie in the margins (-margin_y .. height + margin_y - 1).
+    uint8_t *row(int y) { return origin_ + static_cast<ptrdiff_t>(y) * stride_; }
+    const uint8_t *row(int y) const { return origin_ + static_cast<ptrdiff_t>(y) * stride_; }
+    uint8_t at(int x, int y) const { return row(y)[x]; }
+
+    // Fills the margins from the area: replicate the edge pixel, mirror about it
+    // (the edge pixel is not repeated), or a constant value.
+    void fill_margins(Border border, uint8_t constant = 0);
+
+private:
+    struct Free {
+        void operator()(uint8_t *p) const;
+    };
+    std::unique_ptr<uint8_t, Free> memory_;
+    uint8_t *origin_ = nullptr;
+    int width_ = 0, height_ = 0, stride_ = 0, margin_x_ = 0, margin_y_ = 0;
+};
+
+// Zeroed 64-byte aligned memory for buffers the modules need beside the planes.
+class AlignedBuffer {
+public:
+    explicit AlignedBuffer(size_t bytes);
+    uint8_t *data() { return memory_.get(); }
+
+private:
+    struct Free {
+        void operator()(uint8_t *p) const;
+    };
+    std::unique_ptr<uint8_t, Free> memory_;
+};
+
+// Index of the area pixel that border position i (any integer) takes its value
+// from, for an area of n pixels. Not meaningful for Border::constant.
+int border_source(int i, int n, Border border);
+
+// Copies channel c of an interleaved image into the area of a plane, and back.
+void plane_from_channel(const Image &image, int channel, Plane &plane);
+void channel_from_plane(const Plane &plane, Image &image, int channel);
+
+} // namespace imageops

@@ -1,0 +1,38 @@
+// Turns rows finished into the share of a whole job done.
+#pragma once
+
+#include "operations.h"
+
+namespace imageops {
+
+class ProgressMeter {
+public:
+    ProgressMeter(const Progress &progress, double total) : progress_(progress), total_(total > 0 ? total : 1) {}
+    void add(double units)
+    {
+        done_ += units;
+        if (progress_)
+            progress_(done_ / total_ < 1 ? done_ / total_ : 1.0);
+    }
+    std::function<void(int)> counter()
+    {
+        return [this](int rows) { add(rows); };
+    }
+
+private:
+    const Progress &progress_;
+    double total_;
+    double done_ = 0;
+};
+
+// Calls fn(y0, rows) for consecutive bands of at most band_rows rows.
+template <typename Fn> void for_each_band(int height, Fn fn)
+{
+    for (int y0 = 0; y0 < height; y0 += band_rows)
+        fn(y0, height - y0 < band_rows ? height - y0 : band_rows);
+}
+
+// A module's entry reported a failed exchange.
+[[noreturn]] void exchange_failed(const Module &module);
+
+} // namespace imageops

@@ -1,0 +1,121 @@
+/* Per-row resampling of one block of a row.
+ *
+ * Buffer as the host sends it:
+ *   0     rounded pixel count (multiple of 32), big-endian
+ *   4     source phase: the window start's offset past byte 1024
+ *   5     destination phase: where the first result goes
+ *   8     one phase byte per pixel: bits 0-4 select the coefficient lanes,
+ *         bits 5-7 move the source pointer before the pixel is taken
+ *   1024  source bytes
+ * Results: one byte per pixel from the destination phase on,
+ *   clamp((lane0*s[0] + lane1*s[1] + lane2*s[2] + lane3*s[3] + 16384) >> 15)
+ * where s is the walked source pointer, 3 bytes before the pixel's base pointer.
+ *
+ * Stores are what the engine charges for, so results leave eight at a time from an
+ * FPU register (sdc1), always 8-byte aligned: the walk starts at buffer byte 0 with
+ * "destination phase" dummy pixels whose phase bytes are the header's last bytes.
+ * The count word is cleared first, so none of those header bytes carries an advance
+ * (bytes 4-7 are the two phases, below 8, and zeros). */
+#include "zeph.h"
+
+/* One pixel: moves the source pointer by the phase byte's advance, then leaves the
+ * rounded sum >> 8, saturated to 16 bits, so that precrqu_s (bits 14..7, negative to
+ * 0, large to 255) completes the >> 15 and the clamp. Lanes are Q15 halfword pairs,
+ * bytes widen to halfword pairs, and dpa.w.ph takes two products at a time. */
+#define PIXEL(result, offset)                                                            \
+    __asm__ volatile("lbu    %[b], " #offset "(%[phase])\n\t"                         \
+                     "srl    %[t], %[b], 5\n\t"                                       \
+                     "addu   %[src], %[src], %[t]\n\t"                                \
+                     "andi   %[b], %[b], 31\n\t"                                      \
+                     "sll    %[b], %[b], 3\n\t"                                       \
+                     "lwl    %[t], 0(%[src])\n\t"                                     \
+                     "lwr    %[t], 3(%[src])\n\t"                                     \
+                     "lwx    %[l01], %[b](%[lanes01])\n\t"                            \
+                     "lwx    %[b], %[b](%[lanes23])\n\t"                              \
+                     "mult   $ac1, %[bias], %[one]\n\t"                               \
+                     "preceu.ph.qbl %[s01], %[t]\n\t"                                 \
+                     "preceu.ph.qbr %[t], %[t]\n\t"                                   \
+                     "dpa.w.ph $ac1, %[s01], %[l01]\n\t"                              \
+                     "dpa.w.ph $ac1, %[t], %[b]\n\t"                                  \
+                     "extr_s.h %[r], $ac1, 8"                                           \
+                     : [r] "=r"(result), [src] "+r"(source), [b] "=&r"(b), [t] "=&r"(t), \
+                       [l01] "=&r"(l01), [s01] "=&r"(s01)                               \
+                     : [phase] "r"(phase), [lanes01] "r"(lanes01), [lanes23] "r"(lanes23), \
+                       [bias] "r"(bias), [one] "r"(one)                                 \
+                     : "$ac1hi", "$ac1lo", "memory")
+
+/* Four results, each 16 bits saturated, to four bytes clamped to 0..255, the first in
+ * the most significant byte (the lowest address). */
+static inline __attribute__((always_inline)) u32 narrow4(s32 r0, s32 r1, s32 r2, s32 r3)
+{
+    u32 bytes;
+    __asm__("append %[r0], %[r1], 16\n\t"
+            "append %[r2], %[r3], 16\n\t"
+            "precrqu_s.qb.ph %[bytes], %[r0], %[r2]"
+            : [bytes] "=r"(bytes), [r0] "+r"(r0), [r2] "+r"(r2)
+            : [r1] "r"(r1), [r3] "r"(r3));
+    return bytes;
+}
+
+/* Eight results for out[0..7] from phase[0..7], leaving in one 8-byte store (hi to
+ * the lower addresses). The store may cover some of these phase bytes: all of them
+ * are read before it. */
+static void eight(const u8 **walk, const u8 *phase, const u8 *lanes01, u8 *out)
+{
+    const u8 *source = *walk;
+    const u8 *lanes23 = lanes01 + 4;
+    const s32 bias = 16384, one = 1;
+    u32 b, t, l01, s01;
+    s32 r0, r1, r2, r3;
+    PIXEL(r0, 0);
+    PIXEL(r1, 1);
+    PIXEL(r2, 2);
+    PIXEL(r3, 3);
+    const u32 hi = narrow4(r0, r1, r2, r3);
+    PIXEL(r0, 4);
+    PIXEL(r1, 5);
+    PIXEL(r2, 6);
+    PIXEL(r3, 7);
+    const u32 lo = narrow4(r0, r1, r2, r3);
+    __asm__ volatile(".set push\n\t.set fp=64\n\t"
+                     "mtc1 %[lo], $f0\n\tmthc1 %[hi], $f0\n\tsdc1 $f0, 0(%[out])\n\t"
+                     ".set pop"
+                     :
+                     : [hi] "r"(hi), [lo] "r"(lo), [out] "r"(out)
+                     : "$f0", "memory");
+    *walk = source;
+}
+
+void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
+{
+    (void)desc;
+    s32 count = (s32)zeph_load32(buffer);
+    u32 destination_phase = buffer[5];
+    const u8 *source = buffer + 1024 + buffer[4];
+    const u8 *lanes = args + 8;
+    zeph_store32(buffer, 0);
+
+    const u8 *phase = buffer + 8 - destination_phase;
+    u8 *out = buffer;
+    /* Groups of 32 pixels until the count is exactly 0; the dummies before the
+     * destination phase push the group's last pixels into one more chunk of 8.
+     * One copy of the chunk code serves both, to keep the image within its words. */
+    const u32 tail_chunks = destination_phase != 0;
+    u32 chunks = 4;
+    for (;;) {
+        eight(&source, phase, lanes, out);
+        phase += 8;
+        out += 8;
+        if (--chunks != 0)
+            continue;
+        if (count == 0)
+            break; /* the tail chunk is done */
+        count -= 32;
+        chunks = 4;
+        if (count == 0) {
+            chunks = tail_chunks;
+            if (chunks == 0)
+                break;
+        }
+    }
+}

@@ -1,0 +1,321 @@
+// Per-row resampling: every source row lands on its own destination row at a start
+// and over a length of its own (1/256 pixel units), filtered with 2 or 4 taps of
+// 32 phases by the image `skew`. Equal lengths with changing starts shear an area;
+// different lengths scale each row.
+//
+// The host side scans each row's source positions in fixed point, sends blocks of up
+// to 512 pixels (one phase byte per pixel plus the source window they walk), writes
+// left pads straight into the destination and right pads when a row's last block
+// comes back. Each block carries its row index in the otherwise unused `rows` word,
+// so every row's results and pads reach that row even while blocks of earlier rows
+// are still out.
+#include "binding.h"
+#include "row_copy.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+extern const unsigned char skew[];
+
+QUON_EXPORT void *init(int tap_count, const int16_t *taps);
+QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride,
+                      int dst_stride, const int32_t *row_start, const int32_t *row_length);
+}
+
+namespace {
+
+// Argument record, big-endian: tap count, a reserved word, then 32 phases of four
+// Q15 lanes. The image weighs the byte at a pixel's base pointer - 3 + k by lane k.
+constexpr int args_bytes = 264;
+constexpr int args_lanes = 8;
+constexpr int phase_count = 32;
+constexpr int lane_count = 4;
+
+// Block buffer: header and phase bytes from 0, source window from 1024.
+constexpr int header_bytes = 8;
+constexpr int max_block_pixels = 512;
+constexpr int pixel_group = 32;
+constexpr int source_offset = 1024;
+// A window starts 3 bytes before the base pointer at the block's start (the first
+// lane's byte) and reaches at most 508 bytes past that base pointer.
+constexpr int lane_reach = 3;
+constexpr int window_reach = 508;
+// Positions carry an offset of 2: source pixel i stands at i + 2, and the row's
+// limit is 2 past its last pixel.
+constexpr int position_offset = 2;
+
+// Fixed-point scan: F in units of 2^-24 source pixel; the phase byte is F >> 19
+// (five phase bits, then the low three bits of the advance).
+constexpr int fraction_bits = 24;
+constexpr int32_t fraction_mask = (1 << fraction_bits) - 1;
+constexpr int phase_byte_shift = 19;
+constexpr double fraction_scale = 16777216.0;
+
+// The advance field has three bits: a pixel may move the base pointer by at most 7.
+// With F's fraction just below 1, a step above 7 can already move it by 8.
+constexpr int64_t max_step = 7;
+// source width x 256 is formed in 32 bits.
+constexpr int max_source_width = INT32_MAX / 256;
+
+alignas(8) uint8_t args[args_bytes];
+alignas(8) uint8_t line_buff[header_bytes + max_block_pixels];
+
+void store_be32(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+void store_be16(uint8_t *p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+// Q14 (0x4000 is 1.0) to Q15: 1.0 itself becomes 0x7fff, everything else doubles
+// within 16 bits.
+uint16_t q15_of_q14(int16_t tap)
+{
+    if (tap == 0x4000)
+        return 0x7fff;
+    return static_cast<uint16_t>(static_cast<uint16_t>(tap) << 1);
+}
+
+void store_lanes(int phase, const int16_t *lanes)
+{
+    uint8_t *p = args + args_lanes + phase * lane_count * 2;
+    for (int k = 0; k < lane_count; ++k)
+        store_be16(p + 2 * k, q15_of_q14(lanes[k]));
+}
+
+// Everything apply checks before it touches anything: a row length the scan cannot
+// follow ends the call with nothing written.
+bool rows_acceptable(int rows, int src_width, const int32_t *row_length)
+{
+    if (src_width < 0 || src_width > max_source_width)
+        return false;
+    for (int r = 0; r < rows; ++r) {
+        const int64_t length = row_length[r];
+        if (length < 0)
+            return false;
+        if (length > 0 && int64_t{src_width} * 256 > max_step * length)
+            return false;
+    }
+    return true;
+}
+
+struct area {
+    const uint8_t *src;
+    uint8_t *dst;
+    int rows, src_width, dst_width, src_stride, dst_stride;
+    const int32_t *row_start, *row_length;
+
+    const uint8_t *src_row(int r) const { return src + static_cast<ptrdiff_t>(r) * src_stride; }
+    uint8_t *dst_row(int r) const { return dst + static_cast<ptrdiff_t>(r) * dst_stride; }
+    // The byte 3 before a row's first pixel pads that row.
+    uint8_t pad_byte(int r) const { return src_row(r)[-lane_reach]; }
+};
+
+// The fill side's progress through the open row. Source places are offsets from
+// the row's first pixel.
+struct fill_side {
+    int row = 0;
+    bool open = false;
+    int x = 0;           // next destination pixel of the open row
+    int64_t base = 0;    // base pointer
+    int64_t limit = 0;   // source width + 2
+    int32_t f = 0, s = 0;
+};
+
+// Marks the row's block as its last and moves the fill side to the next row.
+void end_row(fill_side &fill, xfer_block *block)
+{
+    quon::store_state(block, QUON_TAG_ROW_ENDS);
+    fill.open = false;
+    fill.x = 0;
+    ++fill.row;
+}
+
+// A row that ends without a pixel for the image (empty, or its next pixel already
+// past the limit): completed through the block at hand, never sent.
+void end_row_unsent(fill_side &fill, xfer_block *block)
+{
+    block->first = fill.x;
+    block->width = 0;
+    block->rows = fill.row;
+    end_row(fill, block);
+}
+
+// Fills, sends and returns the next block of the open row, or completes the row in
+// the block at hand when no further pixel fits.
+xfer_block *send_block(const area &a, fill_side &fill, xfer_block *block)
+{
+    const uint8_t *row_first = a.src_row(fill.row);
+    const int n_max = a.dst_width - fill.x < max_block_pixels ? a.dst_width - fill.x : max_block_pixels;
+    const int64_t start = fill.base;
+    const int64_t window_end = start + window_reach < fill.limit ? start + window_reach : fill.limit;
+
+    int64_t base = fill.base;
+    int32_t f = fill.f;
+    const int32_t s = fill.s;
+    uint8_t *phase = line_buff + header_bytes;
+    int n = 0;
+    while (n < n_max) {
+        const int32_t advance = f >> fraction_bits;
+        base += advance;
+        if (base > window_end) {
+            // Within the row, this pixel opens the next block from the last one taken.
+            if (base < fill.limit)
+                base -= advance;
+            break;
+        }
+        phase[n++] = static_cast<uint8_t>(f >> phase_byte_shift);
+        f = (f & fraction_mask) + s;
+    }
+    fill.base = base;
+    fill.f = f;
+
+    if (n == 0) {
+        end_row_unsent(fill, block);
+        return block;
+    }
+
+    const uintptr_t window = reinterpret_cast<uintptr_t>(row_first) + static_cast<uintptr_t>(start - lane_reach);
+    const int source_phase = static_cast<int>(window & 7);
+    const uint8_t *source_from = reinterpret_cast<const uint8_t *>(window - source_phase);
+    // The last pixel taken weighs the byte at its own base pointer: send it too while it
+    // lies below the limit. When the scan ran past the limit, base already lies beyond
+    // every byte the block's pixels weigh.
+    const int64_t source_end = base < fill.limit ? base + 1 : base;
+    const uint8_t *end_address = row_first + source_end;
+    const int rounded = (n + pixel_group - 1) / pixel_group * pixel_group;
+
+    store_be32(line_buff, static_cast<uint32_t>(rounded));
+    line_buff[4] = static_cast<uint8_t>(source_phase);
+    line_buff[5] = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(a.dst_row(fill.row) + fill.x) & 7);
+
+    uint8_t *buffer = quon::buffer_of(block);
+    copytozeph(line_buff, buffer, header_bytes + rounded);
+    copytozeph(source_from, buffer + source_offset, static_cast<int>(end_address - source_from));
+
+    block->first = fill.x;
+    block->width = n;
+    block->rows = fill.row;
+    fill.x += n;
+    if (base < fill.limit && fill.x < a.dst_width)
+        quon::store_state(block, QUON_TAG_ROW_GOES_ON);
+    else
+        end_row(fill, block);
+    return quon_send(block);
+}
+
+// Writes the row's left pad, works out its scan and sends its first block (or
+// completes it at once when no pixel of it reaches the image).
+xfer_block *start_row(const area &a, fill_side &fill, xfer_block *block)
+{
+    const int r = fill.row;
+    const int32_t length = a.row_length[r];
+    double step = 0.0;
+    double position = -1.0;
+    if (length != 0) {
+        step = static_cast<double>(a.src_width * 256) / length;
+        position = position_offset + (-static_cast<double>(a.row_start[r]) * step) * (1.0 / 256);
+    }
+
+    uint8_t *dst_row = a.dst_row(r);
+    const uint8_t pad = a.pad_byte(r);
+    int x = 0;
+    while (position < 0 && x < a.dst_width) {
+        dst_row[x] = pad;
+        ++x;
+        position += step;
+    }
+
+    const double whole = std::trunc(position);
+    fill.open = true;
+    fill.x = x;
+    fill.base = static_cast<int64_t>(whole);
+    fill.limit = int64_t{a.src_width} + position_offset;
+    fill.f = static_cast<int32_t>((position - whole) * fraction_scale);
+    fill.s = static_cast<int32_t>(step * fraction_scale);
+
+    if (fill.base < fill.limit && x < a.dst_width)
+        return send_block(a, fill, block);
+    end_row_unsent(fill, block);
+    return block;
+}
+
+// Places a returned block's results in its row and, for a row's last block, pads the
+// rest of the row. Returns 1 when the block completed its row.
+int read_back(const area &a, xfer_block *block, int32_t state)
+{
+    uint8_t *row = a.dst_row(block->rows);
+    const int first = block->first;
+    const int width = block->width;
+    if (width > 0)
+        copyfromzeph_phased(quon::buffer_of(block), row + first, width);
+    int completed = 0;
+    if (state == QUON_TAG_ROW_ENDS) {
+        if (first + width < a.dst_width)
+            std::memset(row + first + width, a.pad_byte(block->rows), static_cast<size_t>(a.dst_width - first - width));
+        completed = 1;
+    }
+    quon::store_state(block, QUON_STATE_FREE);
+    return completed;
+}
+
+} // namespace
+
+void *init(int tap_count, const int16_t *taps)
+{
+    if (!load_shared_code())
+        return nullptr;
+    store_be32(args, static_cast<uint32_t>(tap_count));
+    if (tap_count == 4) {
+        for (int p = 0; p < phase_count; ++p)
+            store_lanes(p, taps + 4 * p);
+    } else if (tap_count == 2) {
+        // Two taps weigh the bytes 2 and 1 before the base pointer: the middle lanes.
+        for (int p = 0; p < phase_count; ++p) {
+            const int16_t lanes[lane_count] = {0, taps[2 * p], taps[2 * p + 1], 0};
+            store_lanes(p, lanes);
+        }
+    } else {
+        return nullptr;
+    }
+    return reinterpret_cast<void *>(&apply);
+}
+
+int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride, int dst_stride,
+          const int32_t *row_start, const int32_t *row_length)
+{
+    if (rows > 0 && !rows_acceptable(rows, src_width, row_length))
+        return 0;
+
+    xfer_block *block = quon_start(skew, args, args_bytes);
+    if (block == nullptr)
+        return 0;
+
+    const area a{src, dst, rows, src_width, dst_width, src_stride, dst_stride, row_start, row_length};
+    fill_side fill;
+    int completed = 0;
+    while (completed < rows) {
+        const int32_t state = quon::load_state(block);
+        if (state == QUON_STATE_FREE) {
+            if (fill.open)
+                block = send_block(a, fill, block);
+            else if (fill.row < rows)
+                block = start_row(a, fill, block);
+            else
+                block = quon_send(block);
+        } else if (state == QUON_TAG_ROW_GOES_ON || state == QUON_TAG_ROW_ENDS) {
+            completed += read_back(a, block, state);
+        }
+    }
+    quon_stop();
+    return 1;
+}

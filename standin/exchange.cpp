@@ -1,0 +1,54 @@
+#include "exchange.h"
+
+#include "quon_standin.h"
+
+#include <atomic>
+
+namespace standin {
+
+std::unique_ptr<exchange> exchange::start(const checked_image &image, const void *args, int args_len, bool counting)
+{
+    std::unique_ptr<exchange> ex(new exchange());
+    ex->counting_ = counting;
+    if (!ex->blocks_.allocate())
+        return nullptr;
+    ex->core_ = coprocessor::create(image, args, args_len, counting, ex->blocks_, ex->queue_);
+    if (!ex->core_)
+        return nullptr;
+    ex->thread_ = std::thread([core = ex->core_.get()] { core->run(); });
+    return ex;
+}
+
+exchange::~exchange()
+{
+    if (thread_.joinable())
+        stop();
+}
+
+xfer_block *exchange::send(xfer_block *block)
+{
+    std::atomic_ref<int32_t> state(const_cast<int32_t &>(block->state));
+    const int32_t tag = state.load(std::memory_order_acquire);
+    if (tag != QUON_STATE_FREE && tag != QUON_STANDIN_BUSY) {
+        sent_block sent;
+        sent.index = blocks_.index_of(block);
+        sent.tag = tag;
+        sent.words[0] = block->reserved;
+        sent.words[1] = block->rows;
+        sent.words[2] = block->width;
+        sent.words[3] = block->first;
+        sent.words[4] = block->pitch;
+        state.store(QUON_STANDIN_BUSY, std::memory_order_release);
+        queue_.push(sent);
+    }
+    return blocks_.other(block);
+}
+
+exchange_counts exchange::stop()
+{
+    queue_.request_stop();
+    thread_.join();
+    return core_->counts();
+}
+
+} // namespace standin

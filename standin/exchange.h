@@ -1,0 +1,45 @@
+// One exchange between the host and a program image: the two blocks, the queue
+// of sent blocks and the coprocessor running on its own thread.
+#pragma once
+
+#include "block_queue.h"
+#include "coprocessor.h"
+#include "image_check.h"
+#include "transfer_blocks.h"
+
+#include <memory>
+#include <thread>
+
+namespace standin {
+
+class exchange {
+public:
+    // Loads the image and starts the coprocessor thread; null when the blocks or
+    // the engine cannot be had.
+    static std::unique_ptr<exchange> start(const checked_image &image, const void *args, int args_len,
+                                           bool counting);
+    ~exchange();
+
+    xfer_block *first() const { return blocks_.block(0); }
+    bool counted() const { return counting_; }
+
+    // A block with a tag is marked busy and queued; a free (or busy) one is left
+    // as it is. Returns the other block.
+    xfer_block *send(xfer_block *block);
+
+    // Raises the stop bit once every sent block is done, waits for the image's
+    // idle loop and ends the thread. Returns what the image executed (when
+    // counting).
+    exchange_counts stop();
+
+private:
+    exchange() = default;
+
+    transfer_blocks blocks_;
+    block_queue queue_;
+    std::unique_ptr<coprocessor> core_;
+    std::thread thread_;
+    bool counting_ = false;
+};
+
+} // namespace standin

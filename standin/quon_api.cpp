@@ -1,0 +1,100 @@
+// The access library's exported operations over the emulated coprocessor.
+#include "exchange.h"
+#include "image_check.h"
+#include "quon.h"
+#include "quon_standin.h"
+
+#include <unicorn/unicorn.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// One exchange at a time in the process: quon_start and quon_stop take the lock,
+// quon_send only reads the pointer (it runs on the thread that started the
+// exchange).
+std::mutex exchange_mutex;
+std::atomic<standin::exchange *> running{nullptr};
+
+std::atomic<bool> counting{false};
+std::mutex counts_mutex;
+standin::exchange_counts last_counts;
+
+bool engine_opens()
+{
+    uc_engine *uc = nullptr;
+    if (uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc) != UC_ERR_OK)
+        return false;
+    uc_close(uc);
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int quon_test(void)
+{
+    // Whether the engine opens does not change while the process runs.
+    static const bool usable = engine_opens();
+    return usable ? 1 : 0;
+}
+
+xfer_block *quon_start(const void *image, const void *args, int args_len)
+{
+    if (args_len < 0 || args_len > QUON_MAX_ARGS_BYTES || (args_len > 0 && !args))
+        return nullptr;
+    standin::checked_image checked;
+    if (!standin::check_image(image, checked))
+        return nullptr;
+    std::lock_guard lock(exchange_mutex);
+    if (running.load(std::memory_order_acquire))
+        return nullptr;
+    std::unique_ptr<standin::exchange> ex =
+        standin::exchange::start(checked, args, args_len, counting.load(std::memory_order_relaxed));
+    if (!ex)
+        return nullptr;
+    xfer_block *first = ex->first();
+    running.store(ex.release(), std::memory_order_release);
+    return first;
+}
+
+xfer_block *quon_send(xfer_block *block)
+{
+    standin::exchange *ex = running.load(std::memory_order_acquire);
+    if (!ex || !block)
+        return block; // no exchange: nothing to hand over
+    return ex->send(block);
+}
+
+void quon_stop(void)
+{
+    std::lock_guard lock(exchange_mutex);
+    std::unique_ptr<standin::exchange> ex(running.exchange(nullptr, std::memory_order_acq_rel));
+    if (!ex)
+        return;
+    const bool counted = ex->counted();
+    const standin::exchange_counts counts = ex->stop();
+    if (counted) {
+        std::lock_guard counts_lock(counts_mutex);
+        last_counts = counts;
+    }
+}
+
+void quon_set_counting(int on)
+{
+    counting.store(on != 0, std::memory_order_relaxed);
+}
+
+void quon_read_counters(uint64_t *instructions, uint64_t *stores)
+{
+    std::lock_guard lock(counts_mutex);
+    if (instructions)
+        *instructions = last_counts.instructions;
+    if (stores)
+        *stores = last_counts.stores;
+}
+
+} // extern "C"

@@ -1,0 +1,173 @@
+// Exchanges of many blocks through quon_start, quon_send and quon_stop, with an
+// image that adds a constant to every byte and echoes its block descriptor.
+#include "exchange_driver.h"
+#include "images.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+using namespace standin_test;
+
+namespace {
+
+uint32_t be_word(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// What the host sent in block number n: content, tag and words all depend on n.
+struct add_workload {
+    explicit add_workload(int count, uint32_t seed)
+    {
+        std::mt19937 random(seed);
+        for (int n = 0; n < count; ++n) {
+            std::array<uint8_t, QUON_BUFFER_BYTES> b;
+            for (auto &byte : b)
+                byte = static_cast<uint8_t>(random());
+            buffers.push_back(b);
+        }
+    }
+    static int32_t tag(int n) { return 1 + n % 3; }
+    static int32_t word(int n, int i) { return (n + 1) * 1000 + i - (i == 3 ? 2 * n : 0); }
+
+    block_filler filler()
+    {
+        return [this](int n, xfer_block *block) {
+            std::memcpy(buffer_of(block), buffers[n].data(), QUON_BUFFER_BYTES);
+            block->reserved = word(n, 0);
+            block->rows = word(n, 1);
+            block->width = word(n, 2);
+            block->first = word(n, 3);
+            block->pitch = word(n, 4);
+            return tag(n);
+        };
+    }
+
+    // Checks block number n as it came back from an image adding `addend`.
+    void expect_returned(int n, const returned_block &r, uint8_t addend) const
+    {
+        SCOPED_TRACE("block " + std::to_string(n));
+        EXPECT_EQ(r.tag, tag(n));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(r.words[i], word(n, i)) << "word " << i;
+        // The descriptor the image saw: the tag, then the five words.
+        EXPECT_EQ(be_word(&r.buffer[0]), static_cast<uint32_t>(tag(n)));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(be_word(&r.buffer[4 + 4 * i]), static_cast<uint32_t>(word(n, i))) << "descriptor word " << i;
+        int wrong = 0;
+        for (int i = 24; i < QUON_BUFFER_BYTES; ++i)
+            wrong += r.buffer[i] != static_cast<uint8_t>(buffers[n][i] + addend);
+        EXPECT_EQ(wrong, 0) << "bytes differing from source + " << int(addend);
+    }
+
+    std::vector<std::array<uint8_t, QUON_BUFFER_BYTES>> buffers;
+};
+
+std::array<uint8_t, 4> add_args(uint8_t addend)
+{
+    return {0, 0, 0, addend};
+}
+
+} // namespace
+
+TEST(StandinExchange, ManyBlocksComeBackInOrderWithResultsAndWordsIntact)
+{
+    add_workload work(300, 7);
+    const auto args = add_args(0x9d);
+    const exchange_log log = run_exchange(standin_add, args.data(), 4, 300, work.filler());
+    ASSERT_TRUE(log.started);
+    ASSERT_EQ(log.returned.size(), 300u);
+    for (int n = 0; n < 300; ++n)
+        work.expect_returned(n, log.returned[n], 0x9d);
+    EXPECT_TRUE(log.always_other_block);
+    EXPECT_TRUE(log.busy_after_send);
+    // While the last blocks drained, free blocks were handed on unchanged.
+    EXPECT_GT(log.free_blocks_passed, 0);
+}
+
+TEST(StandinExchange, SingleBlockAndConsecutiveExchangesStartAfresh)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int count = round == 0 ? 1 : 5 + round;
+        const uint8_t addend = static_cast<uint8_t>(round * 50 + 1);
+        add_workload work(count, 100 + round);
+        const auto args = add_args(addend);
+        const exchange_log log = run_exchange(standin_add, args.data(), 4, count, work.filler());
+        ASSERT_TRUE(log.started);
+        ASSERT_EQ(log.returned.size(), static_cast<size_t>(count));
+        for (int n = 0; n < count; ++n)
+            work.expect_returned(n, log.returned[n], addend);
+    }
+}
+
+TEST(StandinExchange, FreeBlockSentUnchangedIsHandedBackUntouched)
+{
+    const auto args = add_args(1);
+    xfer_block *first = quon_start(standin_add, args.data(), 4);
+    ASSERT_NE(first, nullptr);
+    std::memset(buffer_of(first), 0x5a, QUON_BUFFER_BYTES);
+    xfer_block *second = quon_send(first);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(quon_send(second), first);
+    EXPECT_EQ(load_state(first), QUON_STATE_FREE);
+    EXPECT_EQ(load_state(second), QUON_STATE_FREE);
+    EXPECT_EQ(buffer_of(first)[0], 0x5a);
+    EXPECT_EQ(buffer_of(first)[QUON_BUFFER_BYTES - 1], 0x5a);
+    // Buffers are 8-byte aligned, below 4 GiB, and apart.
+    EXPECT_EQ(first->buffer % 8, 0u);
+    EXPECT_EQ(second->buffer % 8, 0u);
+    EXPECT_GE(static_cast<int64_t>(second->buffer) - first->buffer, QUON_BUFFER_BYTES);
+    quon_stop();
+}
+
+TEST(StandinExchange, StartWhileAnExchangeRunsIsRefused)
+{
+    const auto args = add_args(2);
+    xfer_block *first = quon_start(standin_add, args.data(), 4);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(quon_start(standin_add, args.data(), 4), nullptr);
+    xfer_block *from_other_thread = first;
+    std::thread([&] { from_other_thread = quon_start(standin_args, nullptr, 0); }).join();
+    EXPECT_EQ(from_other_thread, nullptr);
+    // The running exchange is unharmed.
+    std::memset(buffer_of(first), 10, QUON_BUFFER_BYTES);
+    store_state(first, QUON_TAG_ROWS);
+    quon_send(first);
+    while (load_state(first) == QUON_STANDIN_BUSY) {
+    }
+    EXPECT_EQ(load_state(first), QUON_TAG_ROWS);
+    EXPECT_EQ(buffer_of(first)[100], 12);
+    quon_stop();
+    // And once it has stopped, the next starts.
+    EXPECT_NE(quon_start(standin_add, args.data(), 4), nullptr);
+    quon_stop();
+}
+
+TEST(StandinExchange, StopWithoutBlocksAndStopWithoutExchangeAreHarmless)
+{
+    quon_stop();
+    const auto args = add_args(3);
+    ASSERT_NE(quon_start(standin_add, args.data(), 4), nullptr);
+    quon_stop();
+    quon_stop();
+    EXPECT_NE(quon_test(), 0);
+}
+
+TEST(StandinExchange, StopWithBlocksOutstandingEnds)
+{
+    // A host that gives up early stops with both blocks still out.
+    const auto args = add_args(4);
+    xfer_block *block = quon_start(standin_add, args.data(), 4);
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        store_state(block, QUON_TAG_ROWS);
+        block = quon_send(block);
+    }
+    quon_stop();
+    EXPECT_NE(quon_start(standin_add, args.data(), 4), nullptr);
+    quon_stop();
+}

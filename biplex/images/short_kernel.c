@@ -3,10 +3,12 @@
  *
  * Arithmetic: coefficients are signed Q14. For every output pixel the column sums
  * v(x) = sum_j k[j] * p[r + j][x] are exact in 32 bits (|v| < 13 * 32768 * 255 < 2^31);
- * the row combination sum_i k[i] * v(x - half + i) is accumulated exactly in 64 bits
- * (the multiply-accumulate unit), then rounded once, halves up, and clamped:
+ * the row combination sum_i k[i] * v(x - half + i) is accumulated exactly in a 64-bit
+ * accumulator, then rounded once, halves up, and clamped:
  *     out = clamp((acc + 2^27) >> 28, 0, 255).
  * With no intermediate rounding this equals the row-then-column order of the kernel.
+ * The sums run in the DSP accumulators ($ac2 for a column, $ac1 for a row), whose
+ * extr_r.w rounds and shifts in one step.
  *
  * Placement: input row i has its column 0 at byte s[i & 1] of the row, output row r
  * (buffer row half + r) its column 0 at byte t[r & 1]. The 3- to 9-tap images read s
@@ -30,24 +32,97 @@
 static u32 staging[MAX_OUTPUT_ROWS * OUTPUT_WORDS];
 static s32 coefficients[TAPS];
 
-/* Up to 9 taps the coefficients and the window fit in registers together; beyond,
- * the coefficients are read afresh for every product (a load is cheap) so that the
- * window is never spilled (a store is not). */
+/* Up to 9 taps the coefficients stay in registers next to the window of column sums;
+ * beyond, they are loaded for every product (a load is cheap) so that the window is
+ * never spilled (a store is not). */
 #if TAPS > 9
-#define COEF(i) (((const volatile s32 *)coefficients)[i])
+#define COEFFICIENT_LOAD(offset) "lw %[c], " #offset "(%[kp])\n\t"
+#define COEFFICIENT(j) "%[c]"
 #else
-#define COEF(i) (coefficients[i])
+#define COEFFICIENT_LOAD(offset) ""
+#define COEFFICIENT(j) "%[k" #j "]"
 #endif
 
-/* Rounds the 64-bit sum (Q28) to a pixel and clamps it. */
-static inline u32 to_pixel(s64 acc)
+/* Tap j of a column sum: the pixel of input row r + j, found from `even` (row r) or
+ * `odd` (row r + 1) at a fixed distance. */
+#define COLUMN_TAP(j, coefficient_offset, row, offset)                                  \
+    COEFFICIENT_LOAD(coefficient_offset)                                                \
+    "lbu %[t], " #offset "(%[" #row "])\n\t"                                            \
+    "madd $ac2, %[t], " COEFFICIENT(j) "\n\t"
+
+/* Tap i of a row sum: the column sum i places to the right of the window's start. */
+#define ROW_TAP(i, coefficient_offset)                                                  \
+    COEFFICIENT_LOAD(coefficient_offset)                                                \
+    "madd $ac1, %[w" #i "], " COEFFICIENT(i) "\n\t"
+
+#if TAPS == 3
+#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128)
+#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2])
+#define COEFFICIENT_OPERANDS [k0] "r"(coefficients[0]), [k1] "r"(coefficients[1]), [k2] "r"(coefficients[2])
+#elif TAPS == 5
+#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256)
+#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4])
+#define COEFFICIENT_OPERANDS [k0] "r"(coefficients[0]), [k1] "r"(coefficients[1]), [k2] "r"(coefficients[2]), [k3] "r"(coefficients[3]), [k4] "r"(coefficients[4])
+#elif TAPS == 7
+#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384)
+#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6])
+#define COEFFICIENT_OPERANDS [k0] "r"(coefficients[0]), [k1] "r"(coefficients[1]), [k2] "r"(coefficients[2]), [k3] "r"(coefficients[3]), [k4] "r"(coefficients[4]), [k5] "r"(coefficients[5]), [k6] "r"(coefficients[6])
+#elif TAPS == 9
+#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384) COLUMN_TAP(7, 28, odd, 384) COLUMN_TAP(8, 32, even, 512)
+#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8])
+#define COEFFICIENT_OPERANDS [k0] "r"(coefficients[0]), [k1] "r"(coefficients[1]), [k2] "r"(coefficients[2]), [k3] "r"(coefficients[3]), [k4] "r"(coefficients[4]), [k5] "r"(coefficients[5]), [k6] "r"(coefficients[6]), [k7] "r"(coefficients[7]), [k8] "r"(coefficients[8])
+#elif TAPS == 11
+#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384) COLUMN_TAP(7, 28, odd, 384) COLUMN_TAP(8, 32, even, 512) COLUMN_TAP(9, 36, odd, 512) COLUMN_TAP(10, 40, even, 640)
+#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32) ROW_TAP(9, 36) ROW_TAP(10, 40)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9]), [w10] "r"(w[10])
+#elif TAPS == 13
+#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384) COLUMN_TAP(7, 28, odd, 384) COLUMN_TAP(8, 32, even, 512) COLUMN_TAP(9, 36, odd, 512) COLUMN_TAP(10, 40, even, 640) COLUMN_TAP(11, 44, odd, 640) COLUMN_TAP(12, 48, even, 768)
+#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32) ROW_TAP(9, 36) ROW_TAP(10, 40) ROW_TAP(11, 44) ROW_TAP(12, 48)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9]), [w10] "r"(w[10]), [w11] "r"(w[11]), [w12] "r"(w[12])
+#else
+#error "TAPS must be an odd kernel length from 3 to 13"
+#endif
+
+static inline s32 column_sum(const u8 *even, const u8 *odd)
 {
-    s64 q = (acc + (1 << 27)) >> 28;
-    if (q < 0)
-        return 0;
-    if (q > 255)
-        return 255;
-    return (u32)q;
+    s32 v;
+    u32 t;
+#if TAPS > 9
+    u32 c;
+    __asm__("mult $ac2, $zero, $zero\n\t" COLUMN_TAPS "mflo %[v], $ac2"
+            : [v] "=r"(v), [t] "=&r"(t), [c] "=&r"(c)
+            : [even] "r"(even), [odd] "r"(odd), [kp] "r"(coefficients));
+#else
+    __asm__("mult $ac2, $zero, $zero\n\t" COLUMN_TAPS "mflo %[v], $ac2"
+            : [v] "=r"(v), [t] "=&r"(t)
+            : [even] "r"(even), [odd] "r"(odd), COEFFICIENT_OPERANDS);
+#endif
+    return v;
+}
+
+/* The rounded, clamped result of a full window of column sums. */
+static inline u32 row_result(const s32 *w)
+{
+    s32 v;
+#if TAPS > 9
+    u32 c;
+    __asm__("mult $ac1, $zero, $zero\n\t" ROW_TAPS "extr_r.w %[v], $ac1, 28"
+            : [v] "=r"(v), [c] "=&r"(c)
+            : [kp] "r"(coefficients), WINDOW_OPERANDS);
+#else
+    __asm__("mult $ac1, $zero, $zero\n\t" ROW_TAPS "extr_r.w %[v], $ac1, 28"
+            : [v] "=r"(v)
+            : WINDOW_OPERANDS, COEFFICIENT_OPERANDS);
+#endif
+    if (v < 0)
+        v = 0;
+    if (v > 255)
+        v = 255;
+    return (u32)v;
 }
 
 /* One output row: even and odd point at input rows r and r + 1 (their column 0), the
@@ -56,23 +131,17 @@ static inline u32 to_pixel(s64 acc)
  * completes one result. */
 static void filter_row(const u8 *even, const u8 *odd, u32 *out, int len)
 {
-    s32 window[TAPS];
-    _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS; ++i) window[i] = 0;
+    s32 w[TAPS];
+    _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS; ++i) w[i] = 0;
     u32 word = 0;
     int end = (len + 3) & ~3;
-    even += HALF - 2 * HALF;
-    odd += HALF - 2 * HALF;
+    even -= HALF;
+    odd -= HALF;
     for (int x = -2 * HALF; x < end; ++x, ++even, ++odd) {
-        _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS - 1; ++i) window[i] = window[i + 1];
-        s32 sum = 0;
-        _Pragma("clang loop unroll(full)") for (int j = 0; j < TAPS; ++j)
-            sum += COEF(j) * (s32)((j & 1) ? odd[(j - 1) * ROW_BYTES] : even[j * ROW_BYTES]);
-        window[TAPS - 1] = sum;
+        _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS - 1; ++i) w[i] = w[i + 1];
+        w[TAPS - 1] = column_sum(even, odd);
         if (x >= 0) {
-            s64 acc = 0;
-            _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS; ++i)
-                acc += (s64)COEF(i) * window[i];
-            word = (word << 8) | to_pixel(acc);
+            word = (word << 8) | row_result(w);
             if ((x & 3) == 3)
                 *out++ = word;
         }

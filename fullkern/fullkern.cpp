@@ -1,0 +1,268 @@
+// Matrix filter: a 3x3 or 5x5 kernel of 16-bit coefficients with a scale and an
+// offset, run on the coprocessor. init keeps the parameters in `args` and picks the
+// program image; apply streams the area through the transfer blocks as batches of
+// rows and strips of up to 48 columns.
+#include "binding.h"
+#include "row_copy.h"
+#include "shift_word.h"
+
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+QUON_EXPORT extern const unsigned char fullkern3x3[];
+QUON_EXPORT extern const unsigned char fullkern5x5[];
+QUON_EXPORT void *init(const int16_t *kernel, int half, int scale, int offset);
+QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+}
+
+namespace {
+
+// The record the program image receives, big-endian: recip (16), offset (16),
+// size (32), then 32 coefficient slots of 16 bits.
+constexpr int args_bytes = 72;
+constexpr int coef_at = 8;
+unsigned char args[args_bytes];
+
+const unsigned char *zeph_code = nullptr;
+
+// Input column 0 at byte 8 of every row, results from byte 0.
+constexpr shift_word noshift = {{8, 8, 0, 0}};
+
+constexpr int tag_rows = QUON_TAG_ROWS;
+constexpr int buffer_row_bytes = 64;
+
+void put_be16(unsigned char *at, int value)
+{
+    at[0] = uint8_t(unsigned(value) >> 8);
+    at[1] = uint8_t(value);
+}
+
+void put_be32(unsigned char *at, int value)
+{
+    at[0] = uint8_t(unsigned(value) >> 24);
+    at[1] = uint8_t(unsigned(value) >> 16);
+    at[2] = uint8_t(unsigned(value) >> 8);
+    at[3] = uint8_t(value);
+}
+
+// 1/scale as a fraction of 32768; exactly 1 and -1 are kept as +-32767.
+int recip_of(int scale)
+{
+    switch (scale) {
+    case -1:
+        return -32767;
+    case 0:
+        return 0;
+    case 1:
+        return 32767;
+    default:
+        return 32768 / scale;
+    }
+}
+
+// Aligned word moves of the full strips. Host addresses are 4- or 8-aligned as the
+// copy mode says; buffer rows are 8-aligned.
+inline void move4(const uint8_t *from, uint8_t *to) { std::memcpy(to, from, 4); }
+inline void move8(const uint8_t *from, uint8_t *to) { std::memcpy(to, from, 8); }
+
+// Source row whose strip start p is 8-aligned: columns -4..51 to row bytes 4..59.
+inline void place_aligned_row(const uint8_t *p, uint8_t *row)
+{
+    move4(p - 4, row + 4);
+    for (int j = 0; j < 48; j += 8)
+        move8(p + j, row + 8 + j);
+    move4(p + 48, row + 56);
+}
+
+// Source row whose strip start p lies at 4 mod 8: columns -4..51 to row bytes 8..63.
+inline void place_offset_row(const uint8_t *p, uint8_t *row)
+{
+    for (int j = 0; j < 56; j += 8)
+        move8(p - 4 + j, row + 8 + j);
+}
+
+// Result row to an 8-aligned destination: row bytes 0..47.
+inline void take_aligned_row(const uint8_t *row, uint8_t *q)
+{
+    for (int j = 0; j < 48; j += 8)
+        move8(row + j, q + j);
+}
+
+// Result row to a destination at 4 mod 8: row bytes 4..51.
+inline void take_offset_row(const uint8_t *row, uint8_t *q)
+{
+    move4(row + 4, q);
+    for (int j = 0; j < 40; j += 8)
+        move8(row + 8 + j, q + 4 + j);
+    move4(row + 48, q + 44);
+}
+
+// Mode bits: 1 even input rows at 4 mod 8, 2 odd input rows, 4 even output rows,
+// 8 odd output rows. Read off the call's shift word against noshift.
+int copy_mode_of(shift_word word)
+{
+    int mode = 0;
+    for (int i = 0; i < 4; ++i)
+        if (word.b[i] != noshift.b[i])
+            mode |= 1 << i;
+    return mode;
+}
+
+// A full strip of `count` buffer rows, one loop per input alignment case so that no
+// row is tested on its own; alternating cases go two rows per pass, and an odd last
+// row takes the even-row layout.
+void place_full_strip(int input_mode, const uint8_t *p, int stride, uint8_t *buffer, int count)
+{
+    int i = 0;
+    switch (input_mode) {
+    case 0:
+        for (; i < count; ++i, p += stride)
+            place_aligned_row(p, buffer + i * buffer_row_bytes);
+        break;
+    case 3:
+        for (; i < count; ++i, p += stride)
+            place_offset_row(p, buffer + i * buffer_row_bytes);
+        break;
+    case 1:
+        for (; i + 1 < count; i += 2, p += 2 * stride) {
+            place_offset_row(p, buffer + i * buffer_row_bytes);
+            place_aligned_row(p + stride, buffer + (i + 1) * buffer_row_bytes);
+        }
+        if (i < count)
+            place_offset_row(p, buffer + i * buffer_row_bytes);
+        break;
+    case 2:
+        for (; i + 1 < count; i += 2, p += 2 * stride) {
+            place_aligned_row(p, buffer + i * buffer_row_bytes);
+            place_offset_row(p + stride, buffer + (i + 1) * buffer_row_bytes);
+        }
+        if (i < count)
+            place_aligned_row(p, buffer + i * buffer_row_bytes);
+        break;
+    }
+}
+
+// The read-back counterpart for 48 result columns, by mode bits 2-3.
+void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int stride, int count)
+{
+    int r = 0;
+    switch (output_mode) {
+    case 0:
+        for (; r < count; ++r, q += stride)
+            take_aligned_row(buffer + r * buffer_row_bytes, q);
+        break;
+    case 12:
+        for (; r < count; ++r, q += stride)
+            take_offset_row(buffer + r * buffer_row_bytes, q);
+        break;
+    case 4:
+        for (; r + 1 < count; r += 2, q += 2 * stride) {
+            take_offset_row(buffer + r * buffer_row_bytes, q);
+            take_aligned_row(buffer + (r + 1) * buffer_row_bytes, q + stride);
+        }
+        if (r < count)
+            take_offset_row(buffer + r * buffer_row_bytes, q);
+        break;
+    case 8:
+        for (; r + 1 < count; r += 2, q += 2 * stride) {
+            take_aligned_row(buffer + r * buffer_row_bytes, q);
+            take_offset_row(buffer + (r + 1) * buffer_row_bytes, q + stride);
+        }
+        if (r < count)
+            take_aligned_row(buffer + r * buffer_row_bytes, q);
+        break;
+    }
+}
+
+} // namespace
+
+void *init(const int16_t *kernel, int half, int scale, int offset)
+{
+    if (load_shared_code() == 0)
+        return nullptr;
+    if (half != 1 && half != 2)
+        return nullptr;
+    const int size = 2 * half + 1;
+    put_be16(args, recip_of(scale));
+    // Slots beyond size*size keep what an earlier init left there.
+    for (int i = 0; i < size * size; ++i)
+        put_be16(args + coef_at + 2 * i, kernel[i]);
+    put_be16(args + 2, offset);
+    put_be32(args + 4, size);
+    zeph_code = half == 1 ? fullkern3x3 : fullkern5x5;
+    return reinterpret_cast<void *>(&apply);
+}
+
+int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    xfer_block *block = quon_start(zeph_code, args, args_bytes);
+    if (block == nullptr)
+        return 0;
+
+    const int size = int((unsigned(args[4]) << 24) | (unsigned(args[5]) << 16) | (unsigned(args[6]) << 8) | args[7]);
+    const int half = size / 2;
+    const int batch_limit = 33 - size;
+    const int lead = lead_columns(reinterpret_cast<uintptr_t>(src), width, 4);
+
+    const shift_word word = make_shift_word(reinterpret_cast<uintptr_t>(src), reinterpret_cast<uintptr_t>(dst),
+                                            src_stride, dst_stride, half, lead, noshift);
+    const int mode = copy_mode_of(word);
+    const bool same_phase = reinterpret_cast<uintptr_t>(src) % 4 == reinterpret_cast<uintptr_t>(dst) % 4;
+
+    int v = 0; // rows sent
+    int w = 0; // column of the next strip
+    int u = 0; // rows received
+    int k = 0; // columns received within the batch being received
+
+    while (u < height) {
+        const int32_t state = quon::load_state(block);
+        if (state == 0) {
+            if (v >= height) {
+                block = quon_send(block);
+                continue;
+            }
+            uint8_t *buffer = quon::buffer_of(block);
+            const int rows = height - v < batch_limit ? height - v : batch_limit;
+            const int len = (lead != 0 && w == 0) ? lead : (width - w < strip_columns ? width - w : strip_columns);
+            block->rows = rows;
+            block->width = len;
+            const uint8_t *p = src + ptrdiff_t(v - half) * src_stride + w;
+            const int count = rows + 2 * half;
+            if (len < strip_columns) {
+                for (int i = 0; i < count; ++i)
+                    copytozeph(p + ptrdiff_t(i) * src_stride - 8, buffer + i * buffer_row_bytes, len + 14);
+                store_shift_word(buffer, noshift);
+            } else {
+                place_full_strip(mode & 3, p, src_stride, buffer, count);
+                store_shift_word(buffer, word);
+            }
+            w += len;
+            if (w == width) {
+                w = 0;
+                v += rows;
+            }
+            quon::store_state(block, tag_rows);
+            block = quon_send(block);
+        } else if (state == tag_rows) {
+            const uint8_t *buffer = quon::buffer_of(block);
+            const int rows = block->rows;
+            const int len = block->width;
+            uint8_t *q = dst + ptrdiff_t(u) * dst_stride + k;
+            if (len == strip_columns && same_phase) {
+                take_full_strip(mode & 12, buffer, q, dst_stride, rows);
+            } else {
+                for (int r = 0; r < rows; ++r)
+                    copyfromzeph(buffer + r * buffer_row_bytes, q + ptrdiff_t(r) * dst_stride, len);
+            }
+            k += len;
+            if (k == width) {
+                k = 0;
+                u += rows;
+            }
+            quon::store_state(block, 0);
+        }
+    }
+    quon_stop();
+    return 1;
+}

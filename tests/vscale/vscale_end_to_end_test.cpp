@@ -1,0 +1,72 @@
+// vscale end to end: the module binds the stand-in of this build tree and its program
+// image runs on the emulated coprocessor; every output pixel must equal the reference.
+#include "vscale_reference.h"
+#include "recording_double.h"
+#include "scale_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace test_support;
+
+namespace {
+
+using InitFn = void *(int, const int16_t *);
+using ApplyFn = int(const uint8_t *, uint8_t *, int, int, int, int, const int16_t *, const uint8_t *);
+
+struct Case {
+    const char *name;
+    int tap_count;
+    double gain; // above 1 the results run into both clamps
+    int src_height, out_height, width;
+    int src_residue, dst_residue;
+};
+
+std::string case_name(const testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
+class VscaleEndToEnd : public testing::TestWithParam<Case> {};
+
+TEST_P(VscaleEndToEnd, MatchesTheReference)
+{
+#ifndef QUON_STANDIN_SO
+    GTEST_SKIP() << "no stand-in in this build";
+#endif
+    const Case &c = GetParam();
+    LoadedModule module(VSCALE_SO);
+    const std::vector<int16_t> taps = scale_cases::filter(c.tap_count, c.gain);
+    auto *apply = reinterpret_cast<ApplyFn *>(module.sym<InitFn>("init")(c.tap_count, taps.data()));
+    ASSERT_NE(apply, nullptr);
+
+    const scale_cases::Map map = scale_cases::scale_map(c.out_height, c.src_height);
+    const int src_stride = c.width + 5, dst_stride = c.width + 3;
+    GuardedPlane src(c.width, c.src_height, src_stride, {16, 16, 0, 0}, c.src_residue);
+    src.fill_random(static_cast<uint32_t>(c.tap_count * 1000 + c.out_height));
+    GuardedPlane dst(c.width, c.out_height, dst_stride, {}, c.dst_residue);
+
+    ASSERT_EQ(apply(src.origin(), dst.origin(), c.out_height, c.width, src_stride, dst_stride, map.positions.data(),
+                    map.phases.data()),
+              1);
+    EXPECT_EQ(dst.area(), vscale_reference::resample_columns(src.origin(), src_stride, c.out_height, c.width,
+                                                             map.positions.data(), map.phases.data(), c.tap_count,
+                                                             taps.data()));
+    EXPECT_TRUE(dst.untouched_outside_area());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, VscaleEndToEnd,
+                         testing::Values(Case{"up_2_taps", 2, 1.0, 13, 40, 61, 0, 0},
+                                         Case{"down_2_taps", 2, 1.0, 90, 33, 70, 5, 3},
+                                         Case{"up_4_taps", 4, 1.0, 20, 51, 130, 3, 0},
+                                         Case{"down_4_taps", 4, 1.0, 100, 41, 64, 6, 1},
+                                         Case{"up_8_taps", 8, 1.0, 11, 29, 77, 1, 4},
+                                         Case{"down_8_taps", 8, 1.0, 64, 30, 9, 7, 0},
+                                         Case{"up_4_taps_clamping", 4, 1.6, 20, 45, 40, 2, 6},
+                                         Case{"down_8_taps_clamping", 8, 1.6, 50, 35, 30, 4, 0},
+                                         Case{"same_size_3_taps", 3, 1.0, 17, 17, 12, 0, 0},
+                                         Case{"up_9_taps_last_dropped", 9, 1.0, 15, 23, 10, 2, 5}),
+                         case_name);
+
+} // namespace

@@ -1,0 +1,148 @@
+// inkmap: L, a, b planes to C, M, Y, K planes through a 33x33x33 colour cube.
+//
+// The host finds each pixel's cube cell and sends the pixel's raw L, a, b bytes with
+// the cell's eight corner entries, two pixels to a 72-byte pair record, 28 records to
+// a block; the program image interpolates and returns one 8-byte result word per pair.
+#include "binding.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+QUON_EXPORT extern const unsigned char inkmap[1176];
+QUON_EXPORT void *init(const uint8_t *cube);
+}
+
+namespace {
+
+constexpr int pairs_per_block = 28;
+constexpr int record_bytes = 72;
+constexpr ptrdiff_t l_step = 4356; // one L grid point: 33 * 33 entries of 4 bytes
+constexpr ptrdiff_t a_step = 132;  // one a grid point: 33 entries
+constexpr ptrdiff_t b_step = 4;
+
+// Byte offsets of the eight cell corners from the cell's base entry, in the order
+// they are sent: bit 0 steps along b, bit 1 along a, bit 2 along L.
+constexpr ptrdiff_t corner_offsets[8] = {
+    0, b_step, a_step, a_step + b_step, l_step, l_step + b_step, l_step + a_step, l_step + a_step + b_step,
+};
+
+const uint8_t *Ltable[256]; // address of cube entry (i >> 3, 0, 0)
+int32_t Atable[256];        // byte offset of entry (0, i >> 3, 0)
+
+const uint8_t *base_entry(uint8_t L, uint8_t a, uint8_t b)
+{
+    return Ltable[L] + Atable[a] + b_step * (b >> 3);
+}
+
+// One plane cursor per side: the three input or four output planes walk together.
+template <typename Byte, int Planes>
+struct pair_cursor {
+    Byte *row[Planes];
+    int stride;
+    int pairs_per_row;
+    int pair = 0; // pair index within the current row
+    int rows_left;
+
+    Byte *at(int plane, int offset) const { return row[plane] + 2 * pair + offset; }
+
+    // The second pixel of a pair; on an odd width the last pair has none, and the
+    // row's last pixel stands in so that nothing past the row is touched.
+    int second_offset(int width) const { return (width & 1) != 0 && pair == pairs_per_row - 1 ? 0 : 1; }
+
+    void next()
+    {
+        if (++pair < pairs_per_row)
+            return;
+        pair = 0;
+        --rows_left;
+        for (Byte *&r : row)
+            r += stride;
+    }
+};
+
+void write_record(uint8_t *to, const uint8_t *const in[3], int second)
+{
+    alignas(8) uint8_t record[record_bytes];
+    const uint8_t *pixel_base[2];
+    for (int pixel = 0; pixel < 2; ++pixel) {
+        const int offset = pixel == 0 ? 0 : second;
+        const uint8_t L = in[0][offset], a = in[1][offset], b = in[2][offset];
+        record[4 * pixel + 0] = L;
+        record[4 * pixel + 1] = a;
+        record[4 * pixel + 2] = b;
+        record[4 * pixel + 3] = 0;
+        pixel_base[pixel] = base_entry(L, a, b);
+    }
+    for (int c = 0; c < 8; ++c) {
+        std::memcpy(record + 8 + 8 * c, pixel_base[0] + corner_offsets[c], 4);
+        std::memcpy(record + 12 + 8 * c, pixel_base[1] + corner_offsets[c], 4);
+    }
+    for (int word = 0; word < record_bytes / 8; ++word) {
+        uint64_t w;
+        std::memcpy(&w, record + 8 * word, 8);
+        std::memcpy(to + 8 * word, &w, 8);
+    }
+}
+
+extern "C" int zephINKMAP(const uint8_t *L, const uint8_t *a, const uint8_t *b, uint8_t *C, uint8_t *M, uint8_t *Y,
+                          uint8_t *K, int rows, int width, int src_stride, int dst_stride)
+{
+    xfer_block *block = quon_start(inkmap, nullptr, 0);
+    if (block == nullptr)
+        return 0;
+    // A non-positive size converts nothing (the counters would otherwise run on
+    // through memory that is not the caller's).
+    const int pairs_per_row = width > 0 ? (width + 1) / 2 : 0;
+    const int area_rows = pairs_per_row > 0 && rows > 0 ? rows : 0;
+    pair_cursor<const uint8_t, 3> fill{{L, a, b}, src_stride, pairs_per_row, 0, area_rows};
+    pair_cursor<uint8_t, 4> drain{{C, M, Y, K}, dst_stride, pairs_per_row, 0, area_rows};
+
+    while (drain.rows_left > 0) {
+        const int32_t state = quon::load_state(block);
+        if (state == QUON_STATE_FREE) {
+            if (fill.rows_left > 0) {
+                uint8_t *buffer = quon::buffer_of(block);
+                for (int p = 0; p < pairs_per_block && fill.rows_left > 0; ++p) {
+                    const uint8_t *in[3] = {fill.at(0, 0), fill.at(1, 0), fill.at(2, 0)};
+                    write_record(buffer + record_bytes * p, in, fill.second_offset(width));
+                    fill.next();
+                }
+                quon::store_state(block, QUON_TAG_ROWS);
+            }
+            block = quon_send(block);
+        } else if (state == QUON_TAG_ROWS) {
+            const uint8_t *buffer = quon::buffer_of(block);
+            for (int p = 0; p < pairs_per_block && drain.rows_left > 0; ++p) {
+                uint64_t word;
+                std::memcpy(&word, buffer + 8 * p, 8);
+                uint8_t result[8];
+                std::memcpy(result, &word, 8);
+                const int second = drain.second_offset(width);
+                for (int plane = 0; plane < 4; ++plane) {
+                    *drain.at(plane, 0) = result[plane];
+                    if (second != 0)
+                        *drain.at(plane, 1) = result[4 + plane];
+                }
+                drain.next();
+            }
+            quon::store_state(block, QUON_STATE_FREE);
+        }
+    }
+    quon_stop();
+    return 1;
+}
+
+} // namespace
+
+void *init(const uint8_t *cube)
+{
+    if (load_shared_code() == 0)
+        return nullptr;
+    for (int i = 0; i < 256; ++i) {
+        Ltable[i] = cube + l_step * (i >> 3);
+        Atable[i] = int32_t(a_step * (i >> 3));
+    }
+    return reinterpret_cast<void *>(&zephINKMAP);
+}

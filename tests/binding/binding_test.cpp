@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -162,16 +163,43 @@ TEST(Binding, ALibraryWithoutQuonTestBindsAndCountsAsUsable)
     EXPECT_EQ(b.load_shared_code(), 1);
 }
 
-TEST(Binding, ALibraryWithoutQuonSendIsNotBound)
+// A library that opens but lacks one of the exchange operations could only crash an
+// entry function later: it does not count as bound, and every init tries again.
+struct IncompleteLibrary {
+    const char *missing;
+    const char *module;
+    const char *library;
+};
+
+void PrintTo(const IncompleteLibrary &c, std::ostream *os)
 {
-    LoadedModule module(BOUND_WITHOUT_SEND_SO);
+    *os << "without " << c.missing;
+}
+
+class IncompleteLibraryTest : public testing::TestWithParam<IncompleteLibrary> {};
+
+TEST_P(IncompleteLibraryTest, IsNotBound)
+{
+    const IncompleteLibrary &c = GetParam();
+    LoadedModule module(c.module);
     Binding b(module);
     ASSERT_EQ(*b.inited, 0);
+    const std::size_t opens_before = opens_of(c.library).size();
+
     EXPECT_EQ(call_init(module), nullptr);
     EXPECT_EQ(*b.inited, 0);
-    EXPECT_EQ(*b.send, nullptr);
     EXPECT_EQ(b.load_shared_code(), 0);
+    EXPECT_EQ(*b.inited, 0);
+    EXPECT_EQ(opens_of(c.library).size(), opens_before + 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Binding, IncompleteLibraryTest,
+                         testing::Values(IncompleteLibrary{"quon_start", BOUND_WITHOUT_START_SO, FAKE_WITHOUT_START_SO},
+                                         IncompleteLibrary{"quon_send", BOUND_WITHOUT_SEND_SO, FAKE_WITHOUT_SEND_SO},
+                                         IncompleteLibrary{"quon_stop", BOUND_WITHOUT_STOP_SO, FAKE_WITHOUT_STOP_SO}),
+                         [](const testing::TestParamInfo<IncompleteLibrary> &info) {
+                             return std::string("without_") + info.param.missing;
+                         });
 
 TEST(Binding, RefusedParametersStillBindTheLibrary)
 {

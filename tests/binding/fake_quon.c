@@ -9,6 +9,7 @@
 EXPORT int fake_quon_test_result = 1;
 EXPORT int fake_quon_test_calls = 0;
 
+#ifndef FAKE_WITHOUT_START
 EXPORT void *quon_start(const void *image, const void *args, int args_len)
 {
     (void)image;
@@ -16,6 +17,7 @@ EXPORT void *quon_start(const void *image, const void *args, int args_len)
     (void)args_len;
     return NULL;
 }
+#endif
 
 #ifndef FAKE_WITHOUT_SEND
 EXPORT void *quon_send(void *block)
@@ -24,9 +26,11 @@ EXPORT void *quon_send(void *block)
 }
 #endif
 
+#ifndef FAKE_WITHOUT_STOP
 EXPORT void quon_stop(void)
 {
 }
+#endif
 
 #ifndef FAKE_WITHOUT_TEST
 EXPORT int quon_test(void)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using namespace test_support;
@@ -19,6 +20,11 @@ struct PlaneCase {
     int residue;
     Exact exact;
 };
+
+void PrintTo(const PlaneCase &c, std::ostream *os)
+{
+    *os << c.width << "x" << c.height << " stride " << c.stride << " residue " << c.residue;
+}
 
 std::string case_name(const testing::TestParamInfo<PlaneCase> &info)
 {

@@ -102,15 +102,19 @@ protected:
 TEST_F(BiplexLong, RowPassChunks)
 {
     struct Case {
+        int taps;
         int width;
         std::vector<int> chunks;
     };
-    const Case cases[] = {{1984, {1984}}, {1985, {1984, 1}}, {3000, {1984, 1016}}, {100, {100}}};
+    const Case cases[] = {
+        {15, 1984, {1984}},       {15, 1985, {1984, 1}},    {15, 3000, {1984, 1016}}, {15, 100, {100}},
+        {25, 2000, {1976, 24}},   {51, 2000, {1944, 56}},   {101, 2000, {1896, 104}},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE("width " + std::to_string(c.width));
+        SCOPED_TRACE(std::to_string(c.taps) + " taps, width " + std::to_string(c.width));
         const size_t starts_before = quon.starts().size();
         const size_t sent_before = quon.sent().size();
-        run(15, {c.width, 3, 3016, 3000, 1, 2});
+        run(c.taps, {c.width, 3, 3104, 3000, 1, 2});
         std::vector<int> widths;
         for (size_t i = starts_before; i < quon.starts().size(); ++i) {
             const auto &s = quon.starts()[i];
@@ -133,7 +137,7 @@ TEST_F(BiplexLong, RowPassChunks)
             EXPECT_EQ(b.rows, RecordingDouble::kPoison);
             EXPECT_EQ(b.width, RecordingDouble::kPoison);
         }
-        EXPECT_EQ(row_blocks, static_cast<int>(c.chunks.size()) * (3 + 14));
+        EXPECT_EQ(row_blocks, static_cast<int>(c.chunks.size()) * (3 + c.taps - 1));
     }
     EXPECT_EQ(quon.stop_count(), static_cast<int>(quon.starts().size()));
 }

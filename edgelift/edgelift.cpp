@@ -1,0 +1,167 @@
+// edgelift: the combining step of unsharp masking. The source plane and the
+// destination's current content go side by side through the coprocessor in batches
+// of 16 rows and strips of up to 56 columns; the combined rows replace the destination.
+#include "binding.h"
+#include "row_copy.h"
+
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+QUON_EXPORT extern const unsigned char edgelift[936];
+QUON_EXPORT void *init(int amount, int aux);
+QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+}
+
+namespace {
+
+constexpr int batch_rows = 16;
+constexpr int full_strip = 56;
+constexpr int row_bytes = 64;
+constexpr int dst_half = 1024;
+constexpr uint8_t noshift[4] = {8, 8, 8, 8};
+
+// amount (4096ths, big-endian signed 16 bits), aux (low 16 bits, big-endian).
+unsigned char args[4];
+
+bool at_4_mod_8(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 4; }
+
+template <int N>
+void move(const uint8_t *from, uint8_t *to)
+{
+    unsigned char word[N];
+    std::memcpy(word, from, N);
+    std::memcpy(to, word, N);
+}
+
+// Shift byte of the rows that start at p: 4 when they lie at 4 mod 8, else 8.
+uint8_t shift_byte(uintptr_t p) { return (p & 7) == 4 ? 4 : 8; }
+
+// A full 56-column strip row into its buffer row by aligned words. A row at 4 mod 8
+// occupies row bytes 4-59, any other row bytes 8-63.
+void place_full_row(const uint8_t *a, uint8_t *row)
+{
+    if (at_4_mod_8(a)) {
+        move<4>(a, row + 4);
+        for (int j = 0; j < 6; ++j)
+            move<8>(a + 4 + 8 * j, row + 8 + 8 * j);
+        move<4>(a + 52, row + 56);
+    } else {
+        for (int j = 0; j < 7; ++j)
+            move<8>(a + 8 * j, row + 8 + 8 * j);
+    }
+}
+
+// The inverse of place_full_row, for a destination row q.
+void take_full_row(const uint8_t *row, uint8_t *q)
+{
+    if (at_4_mod_8(q)) {
+        move<4>(row + 4, q);
+        for (int j = 0; j < 6; ++j)
+            move<8>(row + 8 + 8 * j, q + 4 + 8 * j);
+        move<4>(row + 56, q + 52);
+    } else {
+        for (int j = 0; j < 7; ++j)
+            move<8>(row + 8 + 8 * j, q + 8 * j);
+    }
+}
+
+} // namespace
+
+void *init(int amount, int aux)
+{
+    if (load_shared_code() == 0)
+        return nullptr;
+    // Amounts whose 4096ths do not fit the signed 16-bit field would reach the
+    // image as a different amount, even with the opposite sign: refused.
+    const int64_t scaled = int64_t(amount) * 4096 / 100;
+    if (scaled < INT16_MIN || scaled > INT16_MAX)
+        return nullptr;
+    const uint16_t stored_amount = uint16_t(int16_t(scaled));
+    const uint16_t stored_aux = uint16_t(aux);
+    args[0] = uint8_t(stored_amount >> 8);
+    args[1] = uint8_t(stored_amount);
+    args[2] = uint8_t(stored_aux >> 8);
+    args[3] = uint8_t(stored_aux);
+    return reinterpret_cast<void *>(&apply);
+}
+
+int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    xfer_block *block = quon_start(edgelift, args, sizeof args);
+    if (block == nullptr)
+        return 0;
+
+    const uintptr_t s = reinterpret_cast<uintptr_t>(src);
+    const uintptr_t d = reinterpret_cast<uintptr_t>(dst);
+    int lead = int((4 - s % 4) % 4);
+    if (lead > width)
+        lead = width;
+    const bool same_phase = s % 4 == d % 4;
+
+    // One shift word serves every full strip: full batches hold an even number of
+    // rows and full strips are 56 columns wide, so each row keeps its class.
+    uint8_t shift[4] = {noshift[0], noshift[1], noshift[2], noshift[3]};
+    shift[0] = shift_byte(s + lead);
+    shift[1] = shift_byte(s + lead + uintptr_t(intptr_t(src_stride)));
+    if (same_phase) {
+        shift[2] = shift_byte(d + lead);
+        shift[3] = shift_byte(d + lead + uintptr_t(intptr_t(dst_stride)));
+    }
+
+    int v = 0, w = 0; // next batch row and strip column to send
+    int u = 0, k = 0; // batch row and column being received
+    while (u < height) {
+        const int32_t state = quon::load_state(block);
+        if (state == QUON_STATE_FREE) {
+            if (v < height) {
+                uint8_t *buffer = quon::buffer_of(block);
+                const int rows = height - v < batch_rows ? height - v : batch_rows;
+                const int len = lead != 0 && w == 0 ? lead : (width - w < full_strip ? width - w : full_strip);
+                block->rows = rows;
+                block->width = len;
+                for (int i = 0; i < rows; ++i) {
+                    const uint8_t *a = src + ptrdiff_t(v + i) * src_stride + w;
+                    const uint8_t *b = dst + ptrdiff_t(v + i) * dst_stride + w;
+                    uint8_t *src_row = buffer + row_bytes * i;
+                    uint8_t *dst_row = buffer + dst_half + row_bytes * i;
+                    if (len == full_strip)
+                        place_full_row(a, src_row);
+                    else
+                        copytozeph(a, src_row + 8, len);
+                    if (len == full_strip && same_phase)
+                        place_full_row(b, dst_row);
+                    else
+                        copytozeph(b, dst_row + 8, len);
+                }
+                std::memcpy(buffer, len == full_strip ? shift : noshift, 4);
+                w += len;
+                if (w == width) {
+                    w = 0;
+                    v += rows;
+                }
+                quon::store_state(block, QUON_TAG_ROWS);
+            }
+            block = quon_send(block);
+        } else if (state == QUON_TAG_ROWS) {
+            const uint8_t *buffer = quon::buffer_of(block);
+            const int rows = block->rows, len = block->width;
+            for (int r = 0; r < rows; ++r) {
+                uint8_t *q = dst + ptrdiff_t(u + r) * dst_stride + k;
+                const uint8_t *row = buffer + dst_half + row_bytes * r;
+                if (len == full_strip && same_phase)
+                    take_full_row(row, q);
+                else
+                    copyfromzeph(row + 8, q, len);
+            }
+            k += len;
+            if (k == width) {
+                k = 0;
+                u += rows;
+            }
+            quon::store_state(block, QUON_STATE_FREE);
+        }
+    }
+    quon_stop();
+    return 1;
+}

@@ -19,7 +19,7 @@ enum { pairs_per_block = 28, record_bytes = 72 };
 #define ODD_LANES(e) ((e) & 0x00ff00ffu)
 
 /* Interpolates along b between corner pairs (c, c + 1), then along a. */
-static inline void plane_lanes(const u8 *corners, u32 fb, u32 fa, u32 *even, u32 *odd)
+static inline __attribute__((always_inline)) void plane_lanes(const u8 *corners, u32 fb, u32 fa, u32 *even, u32 *odd)
 {
     u32 gb = 8 - fb, ga = 8 - fa;
     u32 e0 = zeph_load32(corners + 0), e1 = zeph_load32(corners + 8);
@@ -38,7 +38,7 @@ static inline u32 channel(u32 low_plane, u32 high_plane, u32 gL, u32 fL)
 }
 
 /* corners: the first corner entry of the pixel (entries 8 bytes apart). */
-static inline u32 convert(const u8 *lab, const u8 *corners)
+static inline __attribute__((always_inline)) u32 convert(const u8 *lab, const u8 *corners)
 {
     u32 fL = lab[0] & 7, fa = lab[1] & 7, fb = lab[2] & 7, gL = 8 - fL;
     u32 even0, odd0, even1, odd1;
@@ -55,12 +55,11 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {
     (void)desc;
     (void)args;
-    /* In order: result p lands at 8 * p, below every record not yet read. */
-    for (int p = 0; p < pairs_per_block; ++p) {
-        const u8 *record = buffer + record_bytes * p;
-        u32 first = convert(record, record + 8);
-        u32 second = convert(record + 4, record + 12);
-        zeph_store32(buffer + 8 * p, first);
-        zeph_store32(buffer + 8 * p + 4, second);
+    /* Pixel by pixel in pair order: the result for pair p lands at 8 * p, below
+     * every record not yet read. */
+    for (int t = 0; t < 2 * pairs_per_block; ++t) {
+        const u8 *record = buffer + record_bytes * (t >> 1);
+        const int second = 4 * (t & 1);
+        zeph_store32(buffer + 4 * t, convert(record + second, record + 8 + second));
     }
 }

@@ -12,60 +12,96 @@
 #define ROWS 32
 #define ROW_BYTES 64
 
-/* Taps per column the block loop runs: the tap count, at most eight lanes. */
-static int taps;
-/* Per column: where its taps start in a row, and its lanes as whole words. */
+/* Bytes a column's window reads from a row: 4 up to four taps, else 8. */
+static u32 window;
+/* Per column: where its window starts in a row, and its eight Q15 lanes; a word
+ * load of two lanes gives the pair with the first lane in the top half. */
 static u32 start[COLUMNS];
-static s32 lanes[COLUMNS][8];
+static u16 lanes[COLUMNS][8] __attribute__((aligned(4)));
 
-/* A column whose taps would run past the row's end reads the last window that fits
- * instead, so nothing outside the row is ever read. Only a record whose span
- * exceeds the row has such columns, and what they receive is then arbitrary. */
+typedef short v2i16 __attribute__((vector_size(4)));
+typedef signed char v4i8 __attribute__((vector_size(4)));
+
+/* A column whose window would run past the row's end reads the last window that
+ * fits instead, its lanes moved along to match, so nothing outside the row is read.
+ * With a span of at most 64 only lanes beyond the tap count, which are 0, fall off. */
 static void take_record(const u8 *record, const u8 *args)
 {
-    s32 count = zeph_s32(args);
-    taps = count > 8 ? 8 : count < 0 ? 0 : count;
-    u32 last = ROW_BYTES - (u32)taps;
+    s32 taps = zeph_s32(args);
+    window = taps > 4 ? 8 : 4;
+    u32 last = ROW_BYTES - window;
     for (int g = 0; g < COLUMNS; ++g) {
         u32 offset = record[16 + g];
-        const s16 *phase = (const s16 *)(record + 32 + 16 * g);
-        start[g] = offset > last ? last : offset;
-        for (int k = 0; k < 8; ++k)
-            lanes[g][k] = phase[k];
+        u32 shift = offset > last ? offset - last : 0;
+        const u16 *phase = (const u16 *)(record + 32 + 16 * g);
+        start[g] = offset - shift;
+#pragma clang loop unroll(disable)
+        for (u32 k = 0; k < 8; ++k)
+            lanes[g][k] = k >= shift ? phase[k - shift] : 0;
     }
 }
 
-typedef short v2q15 __attribute__((vector_size(4)));
-typedef signed char v4i8 __attribute__((vector_size(4)));
+/* One pixel from the window at p: the window's bytes (an unaligned big-endian word
+ * load, first byte on top) widened to pairs and weighed by the lane pairs in $ac1.
+ * The result is clamp(sum + 16384 >> 15) << 7 in the top half: the rounded sum,
+ * shifted left by 23 with saturation, holds it saturated to 16 bits. */
+#define WEIGH_WORD(at, pair)                                                                                           \
+    "lwl %[w], " #at "(%[p])\n\t"                                                                                     \
+    "lwr %[w], " #at "+3(%[p])\n\t"                                                                                   \
+    "preceu.ph.qbl %[h], %[w]\n\t"                                                                                   \
+    "dpa.w.ph $ac1, %[h], %[l" #pair "]\n\t"                                                                          \
+    "preceu.ph.qbr %[h], %[w]\n\t"                                                                                   \
+    "dpa.w.ph $ac1, %[h], %[l" #pair "b]\n\t"
 
-/* Four rounded sums (16384 already added) to four bytes clamp(sum >> 15), first sum in
- * the word's top byte. sum << 8, saturated, holds sum >> 8 in its top half, itself
- * saturated to 16 bits; the unsigned byte packing then takes bits 14..7 of each half,
- * giving 0 for a negative half and 255 for one of 255 << 7 or more. */
-static inline u32 pack_pixels(s32 s0, s32 s1, s32 s2, s32 s3)
+static inline u32 pixel4(const u8 *p, const u16 *lane)
 {
-    v2q15 left = __builtin_mips_precrq_ph_w(__builtin_mips_shll_s_w(s0, 8), __builtin_mips_shll_s_w(s1, 8));
-    v2q15 right = __builtin_mips_precrq_ph_w(__builtin_mips_shll_s_w(s2, 8), __builtin_mips_shll_s_w(s3, 8));
-    v4i8 bytes = __builtin_mips_precrqu_s_qb_ph(left, right);
-    u32 word;
-    __builtin_memcpy(&word, &bytes, 4);
-    return word;
+    const u32 *l = (const u32 *)lane;
+    u32 w, h, out;
+    __asm__("mult $ac1, $zero, $zero\n\t" WEIGH_WORD(0, 0) "extr_r.w %[out], $ac1, 15\n\t"
+            "shll_s.w %[out], %[out], 23\n\t"
+            : [w] "=&r"(w), [h] "=&r"(h), [out] "=r"(out)
+            : [p] "r"(p), [l0] "r"(l[0]), [l0b] "r"(l[1])
+            : "$ac1hi", "$ac1lo");
+    return out;
 }
 
-static inline s32 pixel_sum(const u8 *row, int g)
+static inline u32 pixel8(const u8 *p, const u16 *lane)
 {
-    const u8 *p = row + start[g];
-    const s32 *l = lanes[g];
-    s32 sum = 16384;
-    for (int k = 0; k < taps; ++k)
-        sum += l[k] * p[k];
-    return sum;
+    const u32 *l = (const u32 *)lane;
+    u32 w, h, out;
+    __asm__("mult $ac1, $zero, $zero\n\t" WEIGH_WORD(0, 0) WEIGH_WORD(4, 1) "extr_r.w %[out], $ac1, 15\n\t"
+            "shll_s.w %[out], %[out], 23\n\t"
+            : [w] "=&r"(w), [h] "=&r"(h), [out] "=r"(out)
+            : [p] "r"(p), [l0] "r"(l[0]), [l0b] "r"(l[1]), [l1] "r"(l[2]), [l1b] "r"(l[3])
+            : "$ac1hi", "$ac1lo");
+    return out;
 }
 
-/* Columns g to g + 3 of one row as a big-endian word. */
-static __attribute__((noinline)) u32 pixel_word(const u8 *row, int g)
+/* Columns g to g + 3 of one row as a big-endian word: pairs of pixels' top halves
+ * (bits 14..7 the byte), then four bytes, a negative half giving 0 and one above
+ * 0x7f80 giving 255. */
+static __attribute__((noinline)) u32 word4(const u8 *row, int g)
 {
-    return pack_pixels(pixel_sum(row, g), pixel_sum(row, g + 1), pixel_sum(row, g + 2), pixel_sum(row, g + 3));
+    v2i16 left = {0, 0}, right = {0, 0};
+#pragma clang loop unroll(disable)
+    for (int c = g; c < g + 4; c += 2) {
+        left = right;
+        right = __builtin_mips_precrq_ph_w((int)pixel4(row + start[c], lanes[c]),
+                                           (int)pixel4(row + start[c + 1], lanes[c + 1]));
+    }
+    return (u32)__builtin_mips_precrqu_s_qb_ph(left, right);
+}
+
+static __attribute__((noinline)) u32 word8(const u8 *row, int g)
+{
+    v2i16 left = {0, 0}, right = {0, 0};
+#pragma clang loop unroll(disable)
+    for (int c = g; c < g + 4; c += 2) {
+        left = right;
+        right = __builtin_mips_precrq_ph_w((int)pixel8(row + start[c], lanes[c]),
+                                           (int)pixel8(row + start[c + 1], lanes[c + 1]));
+    }
+    return (u32)__builtin_mips_precrqu_s_qb_ph(left, right);
 }
 
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
@@ -74,11 +110,12 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
         take_record(buffer, args);
         return;
     }
+    u32 (*word)(const u8 *, int) = window == 8 ? word8 : word4;
     for (u8 *row = buffer; row < buffer + ROWS * ROW_BYTES; row += ROW_BYTES) {
-        u32 w0 = pixel_word(row, 0);
-        u32 w1 = pixel_word(row, 4);
-        u32 w2 = pixel_word(row, 8);
-        u32 w3 = pixel_word(row, 12);
+        u32 w0 = word(row, 0);
+        u32 w1 = word(row, 4);
+        u32 w2 = word(row, 8);
+        u32 w3 = word(row, 12);
         zeph_store32(row, w0);
         zeph_store32(row + 4, w1);
         zeph_store32(row + 8, w2);

@@ -46,16 +46,16 @@ inline void move_word(const uint8_t *from, uint8_t *to)
     std::memcpy(to, from, 8);
 }
 
-// Moves the whole words of count: unrolled blocks of Block bytes, then single words.
-// Returns the number of bytes moved (count rounded down to a multiple of 8).
+// Moves the whole words of count: blocks of Block bytes, then single words. Returns
+// the number of bytes moved (count rounded down to a multiple of 8). A block is one
+// fixed-size move, which the compiler turns into the widest moves the host has.
 template <int Block>
 inline int move_words(const uint8_t *from, uint8_t *to, int count)
 {
     static_assert(Block > 0 && Block % 8 == 0, "blocks are whole words");
     int done = 0;
     for (; count - done >= Block; done += Block)
-        for (int w = 0; w < Block; w += 8)
-            move_word(from + done + w, to + done + w);
+        std::memcpy(to + done, from + done, Block);
     for (; count - done >= 8; done += 8)
         move_word(from + done, to + done);
     return done;
@@ -95,6 +95,17 @@ inline void from_zeph_words(const uint8_t *from, uint8_t *to, int count)
         to[done + i] = tail[i];
 }
 
+// The next piece through the bounce buffer: all of count unless it exceeds the buffer.
+// The value is passed through an empty asm so that the compiler does not see its upper
+// bound: knowing the copy into the bounce buffer is short, GCC would inline it as a
+// `rep movs`, whose start-up costs more than a whole strip row.
+inline int bounce_piece(int count, int bounce)
+{
+    int piece = count < bounce ? count : bounce;
+    asm("" : "+r"(piece));
+    return piece;
+}
+
 template <int Bounce, int Block>
 inline void to_zeph(const uint8_t *from, uint8_t *to, int count)
 {
@@ -107,7 +118,7 @@ inline void to_zeph(const uint8_t *from, uint8_t *to, int count)
     }
     alignas(8) uint8_t bounce[Bounce];
     while (count > 0) {
-        int piece = count < Bounce ? count : Bounce;
+        int piece = bounce_piece(count, Bounce);
         std::memcpy(bounce, from, static_cast<size_t>(piece));
         to_zeph_words<Block>(bounce, to, piece);
         from += piece;
@@ -128,7 +139,7 @@ inline void from_zeph(const uint8_t *from, uint8_t *to, int count)
     }
     alignas(8) uint8_t bounce[Bounce];
     while (count > 0) {
-        int piece = count < Bounce ? count : Bounce;
+        int piece = bounce_piece(count, Bounce);
         from_zeph_words<Block>(from, bounce, piece);
         std::memcpy(to, bounce, static_cast<size_t>(piece));
         from += piece;

@@ -15,13 +15,15 @@
 
 /* Taps per output the block loop runs: the tap count, at most eight lanes. */
 static int taps;
-/* Per output row: the first buffer row its taps read, and its lanes as whole words. */
+/* Per output row: the first buffer row its taps read, and its lanes, each lane in
+ * both halves of a word. */
 static u32 start[OUTPUT_ROWS];
-static s32 lanes[OUTPUT_ROWS][8];
+static u32 lanes[OUTPUT_ROWS][8];
 
-/* An output row whose taps would run past the buffer's end reads the last window that fits
- * instead, so nothing outside the buffer is ever read. Only a record whose span
- * exceeds the buffer has such output rows, and what they receive is then arbitrary. */
+/* An output row whose taps would run past the buffer's last row reads the last window
+ * that fits instead, so nothing outside the buffer is ever read. Only a record whose
+ * span exceeds the buffer has such output rows, and what they receive is then
+ * arbitrary. */
 static void take_record(const u8 *record, const u8 *args)
 {
     s32 count = zeph_s32(args);
@@ -29,45 +31,63 @@ static void take_record(const u8 *record, const u8 *args)
     u32 last = BUFFER_ROWS - (u32)taps;
     for (int g = 0; g < OUTPUT_ROWS; ++g) {
         u32 offset = record[16 + g];
-        const s16 *phase = (const s16 *)(record + 32 + 16 * g);
+        const u16 *phase = (const u16 *)(record + 32 + 16 * g);
         start[g] = offset > last ? last : offset;
         for (int k = 0; k < 8; ++k)
-            lanes[g][k] = phase[k];
+            lanes[g][k] = (u32)phase[k] << 16 | phase[k];
     }
 }
 
-typedef short v2q15 __attribute__((vector_size(4)));
-typedef signed char v4i8 __attribute__((vector_size(4)));
-
-/* Four rounded sums (16384 already added) to four bytes clamp(sum >> 15), first sum in
- * the word's top byte. sum << 8, saturated, holds sum >> 8 in its top half, itself
- * saturated to 16 bits; the unsigned byte packing then takes bits 14..7 of each half,
- * giving 0 for a negative half and 255 for one of 255 << 7 or more. */
-static inline u32 pack_pixels(s32 s0, s32 s1, s32 s2, s32 s3)
-{
-    v2q15 left = __builtin_mips_precrq_ph_w(__builtin_mips_shll_s_w(s0, 8), __builtin_mips_shll_s_w(s1, 8));
-    v2q15 right = __builtin_mips_precrq_ph_w(__builtin_mips_shll_s_w(s2, 8), __builtin_mips_shll_s_w(s3, 8));
-    v4i8 bytes = __builtin_mips_precrqu_s_qb_ph(left, right);
-    u32 word;
-    __builtin_memcpy(&word, &bytes, 4);
-    return word;
-}
-
-/* Output row i at columns column to column + 3, as a big-endian word. */
+/* Output row i at the four columns from `column`, as a big-endian word. Each tap's
+ * four bytes are widened to halfword pairs and weighed into one accumulator per
+ * column; the fractional multiply doubles every product, so the rounded shift by 16
+ * gives clamp-free (sum + 16384) >> 15. Shifting that left by 23 with saturation puts
+ * it, saturated to 16 bits, << 7 in the top half, from which the byte packing takes
+ * bits 14..7: 0 for a negative result, 255 for one above 255. */
 static __attribute__((noinline)) u32 result_word(const u8 *column, int i)
 {
     const u8 *p = column + ROW_BYTES * start[i];
-    const s32 *l = lanes[i];
-    s32 s0 = 16384, s1 = 16384, s2 = 16384, s3 = 16384;
-    for (int k = 0; k < taps; ++k, p += ROW_BYTES) {
-        u32 w = zeph_load32(p);
-        s32 c = l[k];
-        s0 += c * (s32)(w >> 24);
-        s1 += c * (s32)((w >> 16) & 255);
-        s2 += c * (s32)((w >> 8) & 255);
-        s3 += c * (s32)(w & 255);
-    }
-    return pack_pixels(s0, s1, s2, s3);
+    const u32 *l = lanes[i];
+    int n = taps;
+    u32 w, a, b, lane, x0, x1, x2, x3;
+    __asm__ volatile(".set push\n\t"
+                     ".set noreorder\n\t"
+                     "mult $ac0, $zero, $zero\n\t"
+                     "mult $ac1, $zero, $zero\n\t"
+                     "mult $ac2, $zero, $zero\n\t"
+                     "blez %[n], 2f\n\t"
+                     "mult $ac3, $zero, $zero\n"
+                     "1:\n\t"
+                     "lw %[w], 0(%[p])\n\t"
+                     "lw %[lane], 0(%[l])\n\t"
+                     "preceu.ph.qbl %[a], %[w]\n\t"
+                     "preceu.ph.qbr %[b], %[w]\n\t"
+                     "maq_s.w.phl $ac0, %[a], %[lane]\n\t"
+                     "maq_s.w.phr $ac1, %[a], %[lane]\n\t"
+                     "maq_s.w.phl $ac2, %[b], %[lane]\n\t"
+                     "maq_s.w.phr $ac3, %[b], %[lane]\n\t"
+                     "addiu %[n], %[n], -1\n\t"
+                     "addiu %[p], %[p], 64\n\t"
+                     "bgtz %[n], 1b\n\t"
+                     "addiu %[l], %[l], 4\n"
+                     "2:\n\t"
+                     "extr_r.w %[x0], $ac0, 16\n\t"
+                     "extr_r.w %[x1], $ac1, 16\n\t"
+                     "extr_r.w %[x2], $ac2, 16\n\t"
+                     "extr_r.w %[x3], $ac3, 16\n\t"
+                     "shll_s.w %[x0], %[x0], 23\n\t"
+                     "shll_s.w %[x1], %[x1], 23\n\t"
+                     "shll_s.w %[x2], %[x2], 23\n\t"
+                     "shll_s.w %[x3], %[x3], 23\n\t"
+                     "precrq.ph.w %[x0], %[x0], %[x1]\n\t"
+                     "precrq.ph.w %[x2], %[x2], %[x3]\n\t"
+                     "precrqu_s.qb.ph %[x0], %[x0], %[x2]\n\t"
+                     ".set pop\n\t"
+                     : [p] "+r"(p), [l] "+r"(l), [n] "+r"(n), [w] "=&r"(w), [a] "=&r"(a), [b] "=&r"(b),
+                       [lane] "=&r"(lane), [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3)
+                     :
+                     : "hi", "lo", "$ac1hi", "$ac1lo", "$ac2hi", "$ac2lo", "$ac3hi", "$ac3lo", "memory");
+    return x0;
 }
 
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)

@@ -16,8 +16,10 @@
  * 8 and 0 (FIXED_ROW_OFFSETS).
  *
  * Output rows overwrite input rows that later output rows still read, so results go
- * to a staging area first and are copied into the buffer after the last row.
- * Results are built four to a register and stored as whole words. */
+ * to a staging area first and are copied into the buffer after the last row. Both
+ * moves store eight results at once (sdc1 from an FPU register): results are built
+ * four to a register, and a staging row has the 8-byte phase of its place in the
+ * buffer, so that the copy moves whole aligned double words. */
 #include "zeph.h"
 
 #ifndef TAPS
@@ -27,16 +29,19 @@
 #define HALF ((TAPS - 1) / 2)
 #define ROW_BYTES 64
 #define MAX_OUTPUT_ROWS (33 - TAPS)
-#define OUTPUT_WORDS 12 /* 48 columns, four to a word */
 
-static u32 staging[MAX_OUTPUT_ROWS * OUTPUT_WORDS];
-static s32 coefficients[TAPS];
+/* A staging row: 48 results after up to 4 bytes of phase, in whole double words. */
+#define STAGING_ROW_BYTES 56
+static u64 staging[MAX_OUTPUT_ROWS * STAGING_ROW_BYTES / 8];
+/* Not static: the sums of the longer kernels address it by name. */
+s32 coefficients[TAPS];
 
 /* Up to 9 taps the coefficients stay in registers next to the window of column sums;
  * beyond, they are loaded for every product (a load is cheap) so that the window is
  * never spilled (a store is not). */
-#if TAPS > 9
-#define COEFFICIENT_LOAD(offset) "lw %[c], " #offset "(%[kp])\n\t"
+#if TAPS > 7
+/* The record lies below 0x8000, so $zero plus the low half addresses it. */
+#define COEFFICIENT_LOAD(offset) "lw %[c], %%lo(coefficients + " #offset ")($zero)\n\t"
 #define COEFFICIENT(j) "%[c]"
 #else
 #define COEFFICIENT_LOAD(offset) ""
@@ -91,11 +96,11 @@ static inline s32 column_sum(const u8 *even, const u8 *odd)
 {
     s32 v;
     u32 t;
-#if TAPS > 9
+#if TAPS > 7
     u32 c;
     __asm__("mult $ac2, $zero, $zero\n\t" COLUMN_TAPS "mflo %[v], $ac2"
             : [v] "=r"(v), [t] "=&r"(t), [c] "=&r"(c)
-            : [even] "r"(even), [odd] "r"(odd), [kp] "r"(coefficients));
+            : [even] "r"(even), [odd] "r"(odd));
 #else
     __asm__("mult $ac2, $zero, $zero\n\t" COLUMN_TAPS "mflo %[v], $ac2"
             : [v] "=r"(v), [t] "=&r"(t)
@@ -108,11 +113,11 @@ static inline s32 column_sum(const u8 *even, const u8 *odd)
 static inline u32 row_result(const s32 *w)
 {
     s32 v;
-#if TAPS > 9
+#if TAPS > 7
     u32 c;
     __asm__("mult $ac1, $zero, $zero\n\t" ROW_TAPS "extr_r.w %[v], $ac1, 28"
             : [v] "=r"(v), [c] "=&r"(c)
-            : [kp] "r"(coefficients), WINDOW_OPERANDS);
+            : WINDOW_OPERANDS);
 #else
     __asm__("mult $ac1, $zero, $zero\n\t" ROW_TAPS "extr_r.w %[v], $ac1, 28"
             : [v] "=r"(v)
@@ -125,15 +130,44 @@ static inline u32 row_result(const s32 *w)
     return (u32)v;
 }
 
+/* Stores two words as one double word at an 8-aligned address (big-endian: the
+ * first word at the lower address). */
+static inline void store_pair(u8 *to, u32 first, u32 second)
+{
+    __asm__ volatile(".set push\n\t"
+                     ".set fp=64\n\t"
+                     "mtc1 %[second], $f0\n\t"
+                     "mthc1 %[first], $f0\n\t"
+                     "sdc1 $f0, 0(%[to])\n\t"
+                     ".set pop"
+                     :
+                     : [first] "r"(first), [second] "r"(second), [to] "r"(to)
+                     : "memory", "$f0");
+}
+
+static inline void copy_pair(u8 *to, const u8 *from)
+{
+    __asm__ volatile(".set push\n\t"
+                     ".set fp=64\n\t"
+                     "ldc1 $f0, 0(%[from])\n\t"
+                     "sdc1 $f0, 0(%[to])\n\t"
+                     ".set pop"
+                     :
+                     : [from] "r"(from), [to] "r"(to)
+                     : "memory", "$f0");
+}
+
 /* One output row: even and odd point at input rows r and r + 1 (their column 0), the
  * rows of the block alternating between the two row classes. Column sums enter a
  * window of TAPS registers from the left margin on; from column 0 on, every step
  * completes one result. */
-static void filter_row(const u8 *even, const u8 *odd, u32 *out, int len)
+static void filter_row(const u8 *even, const u8 *odd, u8 *out, int phase, int len)
 {
     s32 w[TAPS];
     _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS; ++i) w[i] = 0;
-    u32 word = 0;
+    u32 word = 0, held = 0;
+    /* Results counted from the start of the double word, phase 0 or 4 bytes in. */
+    int count = phase;
     int end = (len + 3) & ~3;
     even -= HALF;
     odd -= HALF;
@@ -142,10 +176,18 @@ static void filter_row(const u8 *even, const u8 *odd, u32 *out, int len)
         w[TAPS - 1] = column_sum(even, odd);
         if (x >= 0) {
             word = (word << 8) | row_result(w);
-            if ((x & 3) == 3)
-                *out++ = word;
+            if ((++count & 3) == 0) {
+                if (count & 4) {
+                    held = word;
+                } else {
+                    store_pair(out, held, word);
+                    out += 8;
+                }
+            }
         }
     }
+    if (count & 4)
+        store_pair(out, held, word);
 }
 
 void zeph_begin(const u8 *args, int args_len)
@@ -170,17 +212,20 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
         rows = MAX_OUTPUT_ROWS;
     if (len > 48)
         len = 48;
-    int words = (len + 3) / 4;
 
-    for (int r = 0; r < rows; ++r) {
+    u8 *stage = (u8 *)staging;
+    for (int r = 0; r < rows; ++r, stage += STAGING_ROW_BYTES) {
         const u8 *row_r = buffer + ROW_BYTES * r + ((r & 1) ? in_odd : in_even);
         const u8 *row_next = buffer + ROW_BYTES * (r + 1) + ((r & 1) ? in_even : in_odd);
-        filter_row(row_r, row_next, staging + OUTPUT_WORDS * r, len);
+        filter_row(row_r, row_next, stage, ((r & 1) ? out_odd : out_even) & 4, len);
     }
-    for (int r = 0; r < rows; ++r) {
-        u32 *to = (u32 *)(buffer + ROW_BYTES * (HALF + r) + ((r & 1) ? out_odd : out_even));
-        const u32 *from = staging + OUTPUT_WORDS * r;
-        for (int i = 0; i < words; ++i)
-            to[i] = from[i];
+    /* Whole double words from byte 0 of each result row: the bytes before the phase
+     * and after the last result are not read back, and no input is needed any more. */
+    stage = (u8 *)staging;
+    for (int r = 0; r < rows; ++r, stage += STAGING_ROW_BYTES) {
+        u8 *to = buffer + ROW_BYTES * (HALF + r);
+        int bytes = ((r & 1) ? out_odd : out_even) + len;
+        for (int i = 0; i < bytes; i += 8)
+            copy_pair(to + i, stage + i);
     }
 }

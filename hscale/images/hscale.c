@@ -104,6 +104,23 @@ static __attribute__((noinline)) u32 word8(const u8 *row, int g)
     return (u32)__builtin_mips_precrqu_s_qb_ph(left, right);
 }
 
+/* Two words to an 8-byte aligned address with one store: the engine charges per
+ * store, not per byte. The FPU register takes the first word in its top half, which
+ * a big-endian doubleword store puts first. */
+static inline void store_pair(u8 *p, u32 first, u32 second)
+{
+    __asm__ volatile(".set push\n\t"
+                     ".set hardfloat\n\t"
+                     ".set fp=64\n\t"
+                     "mtc1 %[second], $f0\n\t"
+                     "mthc1 %[first], $f0\n\t"
+                     "sdc1 $f0, 0(%[p])\n\t"
+                     ".set pop\n\t"
+                     :
+                     : [p] "r"(p), [first] "r"(first), [second] "r"(second)
+                     : "$f0", "memory");
+}
+
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {
     if (desc->tag == 1) {
@@ -116,9 +133,7 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
         u32 w1 = word(row, 4);
         u32 w2 = word(row, 8);
         u32 w3 = word(row, 12);
-        zeph_store32(row, w0);
-        zeph_store32(row + 4, w1);
-        zeph_store32(row + 8, w2);
-        zeph_store32(row + 12, w3);
+        store_pair(row, w0, w1);
+        store_pair(row + 8, w2, w3);
     }
 }

@@ -6,8 +6,8 @@
  * Four results x = 4a ... 4a + 3 are summed together from the aligned pixel words
  * from byte 4a on, in the four DSP accumulators, each against its own copy of the
  * weights shifted by 0 ... 3 bytes (dpau.h.qbl/qbr multiply and add two byte pairs
- * at once). Result x reads nothing below byte x, so the four results overwrite their
- * bytes in place as one word. */
+ * at once). Result x reads nothing below byte x, so results overwrite their bytes in
+ * place, eight at a time (sdc1 from an FPU register). */
 #include "zeph.h"
 
 #define MAX_TAPS 101
@@ -43,57 +43,77 @@ static inline u32 rounded(u32 sum)
     return (sum + total / 2) / total;
 }
 
+/* Four results x ... x + 3, packed into a word (result x in the first byte). */
+static inline u32 four_results(const u8 *p)
+{
+    u32 s0, s1, s2, s3, pixels, w0, w1, w2, w3;
+    const u32 *k = shifted[0];
+    int n = words;
+    __asm__(".set push\n\t"
+            ".set noreorder\n\t"
+            "mult $ac0, $zero, $zero\n\t"
+            "mult $ac1, $zero, $zero\n\t"
+            "mult $ac2, $zero, $zero\n\t"
+            "mult $ac3, $zero, $zero\n"
+            "1:\n\t"
+            "lw %[pixels], 0(%[p])\n\t"
+            "lw %[w0], 0(%[k])\n\t"
+            "lw %[w1], %[t1](%[k])\n\t"
+            "lw %[w2], %[t2](%[k])\n\t"
+            "lw %[w3], %[t3](%[k])\n\t"
+            "dpau.h.qbl $ac0, %[pixels], %[w0]\n\t"
+            "dpau.h.qbr $ac0, %[pixels], %[w0]\n\t"
+            "dpau.h.qbl $ac1, %[pixels], %[w1]\n\t"
+            "dpau.h.qbr $ac1, %[pixels], %[w1]\n\t"
+            "dpau.h.qbl $ac2, %[pixels], %[w2]\n\t"
+            "dpau.h.qbr $ac2, %[pixels], %[w2]\n\t"
+            "dpau.h.qbl $ac3, %[pixels], %[w3]\n\t"
+            "dpau.h.qbr $ac3, %[pixels], %[w3]\n\t"
+            "addiu %[n], %[n], -1\n\t"
+            "addiu %[p], %[p], 4\n\t"
+            "bnez %[n], 1b\n\t"
+            "addiu %[k], %[k], 4\n\t"
+            "mflo %[s0], $ac0\n\t"
+            "mflo %[s1], $ac1\n\t"
+            "mflo %[s2], $ac2\n\t"
+            "mflo %[s3], $ac3\n\t"
+            ".set pop"
+            : [s0] "=r"(s0), [s1] "=r"(s1), [s2] "=r"(s2), [s3] "=r"(s3), [p] "+r"(p), [k] "+r"(k), [n] "+r"(n),
+              [pixels] "=&r"(pixels), [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3)
+            : [t1] "i"(TABLE_BYTES), [t2] "i"(2 * TABLE_BYTES), [t3] "i"(3 * TABLE_BYTES)
+            : "hi", "lo", "memory");
+    return (rounded(s0) << 24) | (rounded(s1) << 16) | (rounded(s2) << 8) | rounded(s3);
+}
+
+/* Stores two words as one double word at an 8-aligned address (big-endian: the
+ * first word at the lower address). */
+static inline void store_pair(u8 *to, u32 first, u32 second)
+{
+    __asm__ volatile(".set push\n\t"
+                     ".set fp=64\n\t"
+                     "mtc1 %[second], $f0\n\t"
+                     "mthc1 %[first], $f0\n\t"
+                     "sdc1 $f0, 0(%[to])\n\t"
+                     ".set pop"
+                     :
+                     : [first] "r"(first), [second] "r"(second), [to] "r"(to)
+                     : "memory", "$f0");
+}
+
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {
     (void)desc;
+    /* The host keeps a chunk and its context within 2000 bytes. Results go in whole
+     * double words; the bound keeps every read of the last one inside the buffer. */
     int width = zeph_s32(args + 8);
-    if (width > 2000)
-        width = 2000;
-    if (total == 0) {
-        for (int x = 0; x < width; x += 4)
-            zeph_store32(buffer + x, 0);
-        return;
-    }
-    for (int x = 0; x < width; x += 4) {
-        u32 s0, s1, s2, s3;
-        const u8 *p = buffer + x;
-        const u32 *k = shifted[0];
-        int n = words;
-        u32 pixels, w0, w1, w2, w3;
-        __asm__(".set push\n\t"
-                ".set noreorder\n\t"
-                "mult $ac0, $zero, $zero\n\t"
-                "mult $ac1, $zero, $zero\n\t"
-                "mult $ac2, $zero, $zero\n\t"
-                "mult $ac3, $zero, $zero\n"
-                "1:\n\t"
-                "lw %[pixels], 0(%[p])\n\t"
-                "lw %[w0], 0(%[k])\n\t"
-                "lw %[w1], %[t1](%[k])\n\t"
-                "lw %[w2], %[t2](%[k])\n\t"
-                "lw %[w3], %[t3](%[k])\n\t"
-                "dpau.h.qbl $ac0, %[pixels], %[w0]\n\t"
-                "dpau.h.qbr $ac0, %[pixels], %[w0]\n\t"
-                "dpau.h.qbl $ac1, %[pixels], %[w1]\n\t"
-                "dpau.h.qbr $ac1, %[pixels], %[w1]\n\t"
-                "dpau.h.qbl $ac2, %[pixels], %[w2]\n\t"
-                "dpau.h.qbr $ac2, %[pixels], %[w2]\n\t"
-                "dpau.h.qbl $ac3, %[pixels], %[w3]\n\t"
-                "dpau.h.qbr $ac3, %[pixels], %[w3]\n\t"
-                "addiu %[n], %[n], -1\n\t"
-                "addiu %[p], %[p], 4\n\t"
-                "bnez %[n], 1b\n\t"
-                "addiu %[k], %[k], 4\n\t"
-                "mflo %[s0], $ac0\n\t"
-                "mflo %[s1], $ac1\n\t"
-                "mflo %[s2], $ac2\n\t"
-                "mflo %[s3], $ac3\n\t"
-                ".set pop"
-                : [s0] "=r"(s0), [s1] "=r"(s1), [s2] "=r"(s2), [s3] "=r"(s3), [p] "+r"(p), [k] "+r"(k),
-                  [n] "+r"(n), [pixels] "=&r"(pixels), [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2),
-                  [w3] "=&r"(w3)
-                : [t1] "i"(TABLE_BYTES), [t2] "i"(2 * TABLE_BYTES), [t3] "i"(3 * TABLE_BYTES)
-                : "hi", "lo", "memory");
-        zeph_store32(buffer + x, (rounded(s0) << 24) | (rounded(s1) << 16) | (rounded(s2) << 8) | rounded(s3));
+    if (width > ZEPH_BUFFER_BYTES - 8 - 4 * words)
+        width = ZEPH_BUFFER_BYTES - 8 - 4 * words;
+    for (int x = 0; x < width; x += 8) {
+        u32 first = 0, second = 0;
+        if (total != 0) {
+            first = four_results(buffer + x);
+            second = four_results(buffer + x + 4);
+        }
+        store_pair(buffer + x, first, second);
     }
 }

@@ -149,10 +149,13 @@ TEST_F(BiplexEndToEnd, LongKernelEdgeWeights)
 
 TEST_F(BiplexEndToEnd, LongKernelAcrossRowChunks)
 {
-    std::vector<uint8_t> k(17);
-    for (size_t i = 0; i < k.size(); ++i)
-        k[i] = static_cast<uint8_t>(1 + 11 * i);
-    check_long(k, {1990, 2, 2008, 1992, 2, 0}, 9);
+    // Full chunks of 1984 and 1896 columns fill the row block to its last byte.
+    for (int taps : {15, 101}) {
+        std::vector<uint8_t> k(static_cast<size_t>(taps));
+        for (size_t i = 0; i < k.size(); ++i)
+            k[i] = static_cast<uint8_t>(1 + 11 * i);
+        check_long(k, {1990, 1, 2096, 1992, 2, 0}, static_cast<uint32_t>(taps));
+    }
 }
 
 } // namespace

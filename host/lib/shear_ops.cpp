@@ -30,16 +30,32 @@ Skewer skew_module(ModuleSet &modules)
     return {skew, entry};
 }
 
+// Background columns added on each side of every source row before it goes to
+// the row resampler, so that the image's own edge pixels are filtered like any
+// other and every tap past them meets the background.
+constexpr int edge_pad = 4;
+
 // Shears src (margins filled with the background) into a new plane.
+//
+// A destination pixel whose base position falls exactly on a row's limit (two
+// bytes past the row's end) weighs the byte at the limit, which never reaches the
+// coprocessor. With the padding, every tap of that pixel lies in the background,
+// so the host sets it to the background itself.
 Plane shear_plane(Skewer &s, const Plane &src, double shift, uint8_t background, ProgressMeter &meter)
 {
     int dst_width = sheared_width(src.width(), src.height(), shift);
-    RowTables tables = build_shear_tables(src.height(), src.width(), dst_width, shift);
+    int padded = src.width() + 2 * edge_pad;
+    RowTables tables = build_shear_tables(src.height(), padded, dst_width, shift);
     Plane dst(dst_width, src.height(), skew_margin, 0);
     for_each_band(src.height(), [&](int y0, int rows) {
-        if (!s.entry(src.row(y0), dst.row(y0), rows, src.width(), dst_width, src.stride(), dst.stride(),
+        if (!s.entry(src.row(y0) - edge_pad, dst.row(y0), rows, padded, dst_width, src.stride(), dst.stride(),
                      tables.start.data() + y0, tables.length.data() + y0))
             exchange_failed(s.module);
+        for (int y = y0; y < y0 + rows; ++y) {
+            double at_limit = std::ceil(padded + tables.start[y] / 256.0);
+            if (at_limit >= 0 && at_limit < dst_width)
+                dst.row(y)[static_cast<int>(at_limit)] = background;
+        }
         meter.add(rows);
     });
     dst.fill_margins(Border::constant, background);
@@ -130,6 +146,10 @@ Image rotate(ModuleSet &modules, const Image &image, const ShearOptions &options
     int w1 = sheared_width(w, h, a);
     int h2 = sheared_width(h, w1, b);
     int w3 = sheared_width(w1, h2, a);
+    // The crop keeps the centre exactly when it takes as many columns (rows) from
+    // each side: give the result the parity of the sheared plane.
+    out_w += (w3 - out_w) & 1;
+    out_h += (h2 - out_h) & 1;
     check_dimensions(nullptr, w3, h2);
     Skewer s = skew_module(modules);
     Image out = make_image(out_w, out_h, turned.colour, turned.alpha);

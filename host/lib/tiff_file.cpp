@@ -54,31 +54,52 @@ Image read_tiff(const std::string &path)
         throw Error(sixteen_bit_message(path, bits));
     check_dimensions(path.c_str(), width, height);
 
-    // libtiff's RGBA reader decodes every layout and photometric it knows into
-    // 8-bit RGBA; the image keeps what the file really had (grey, alpha).
-    std::vector<uint32_t> raster(size_t(width) * height);
-    tiff_message.clear();
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1) ||
-        !tiff_message.empty())
-        throw Error(path + ": truncated or corrupt TIFF file (" +
-                    (tiff_message.empty() ? std::string("cannot decode") : tiff_message) + ")");
-    bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
-                samples - extra_count == 1;
-    bool alpha = extra_count > 0;
-    Image image = make_image(static_cast<int>(width), static_cast<int>(height), grey ? Colour::grey : Colour::rgb,
-                             alpha);
-    int ch = image.channels();
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t *d = image.row(static_cast<int>(y));
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t p = raster[size_t(y) * width + x];
-            uint8_t rgba[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)), uint8_t(TIFFGetA(p))};
-            if (grey) {
-                d[x * ch] = rgba[0];
-                if (alpha)
-                    d[x * ch + 1] = rgba[3];
-            } else {
-                std::memcpy(d + x * ch, rgba, ch);
+    uint16_t planar = PLANARCONFIG_CONTIG, inkset = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_INKSET, &inkset);
+    int colour_samples = samples - extra_count;
+    bool direct = bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff.get()) && extra_count <= 1 &&
+                  ((photometric == PHOTOMETRIC_MINISBLACK && colour_samples == 1) ||
+                   (photometric == PHOTOMETRIC_RGB && colour_samples == 3) ||
+                   (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && colour_samples == 4));
+    Image image;
+    if (direct) {
+        // The common layouts are read as stored: exact samples, alpha as written.
+        Colour colour = colour_samples == 1 ? Colour::grey : colour_samples == 3 ? Colour::rgb : Colour::cmyk;
+        image = make_image(static_cast<int>(width), static_cast<int>(height), colour, extra_count == 1);
+        if (TIFFScanlineSize(tiff.get()) != static_cast<tmsize_t>(image.row_bytes()))
+            throw Error(path + ": corrupt TIFF file (row size does not match)");
+        for (uint32_t y = 0; y < height; ++y)
+            if (TIFFReadScanline(tiff.get(), image.row(static_cast<int>(y)), y, 0) < 0 || !tiff_message.empty())
+                throw Error(path + ": truncated or corrupt TIFF file (" +
+                            (tiff_message.empty() ? std::string("cannot decode") : tiff_message) + ")");
+    } else {
+        // libtiff's RGBA reader decodes every other layout and photometric it knows
+        // into 8-bit RGBA; the image keeps what the file really had (grey, alpha).
+        std::vector<uint32_t> raster(size_t(width) * height);
+        tiff_message.clear();
+        if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1) ||
+            !tiff_message.empty())
+            throw Error(path + ": truncated or corrupt TIFF file (" +
+                        (tiff_message.empty() ? std::string("cannot decode") : tiff_message) + ")");
+        bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                    colour_samples == 1;
+        bool alpha = extra_count > 0;
+        image = make_image(static_cast<int>(width), static_cast<int>(height), grey ? Colour::grey : Colour::rgb, alpha);
+        int ch = image.channels();
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t *d = image.row(static_cast<int>(y));
+            for (uint32_t x = 0; x < width; ++x) {
+                uint32_t p = raster[size_t(y) * width + x];
+                uint8_t rgba[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)),
+                                   uint8_t(TIFFGetA(p))};
+                if (grey) {
+                    d[x * ch] = rgba[0];
+                    if (alpha)
+                        d[x * ch + 1] = rgba[3];
+                } else {
+                    std::memcpy(d + x * ch, rgba, ch);
+                }
             }
         }
     }
@@ -121,9 +142,14 @@ void write_tiff(int fd, const Image &image, const std::string &path)
     }
     if (!image.icc_profile.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(image.icc_profile.size()), image.icc_profile.data());
-    for (int y = 0; y < image.height; ++y)
-        if (TIFFWriteScanline(t, const_cast<uint8_t *>(image.row(y)), uint32_t(y), 0) < 0)
+    // The encoder works in place on the row it is given (the predictor), so each
+    // row goes through a scratch copy and the image stays as it was.
+    std::vector<uint8_t> scratch(image.row_bytes());
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(scratch.data(), image.row(y), scratch.size());
+        if (TIFFWriteScanline(t, scratch.data(), uint32_t(y), 0) < 0)
             throw Error(path + ": cannot write TIFF (" + tiff_message + ")");
+    }
     if (!TIFFFlush(t) || !tiff_message.empty())
         throw Error(path + ": cannot write TIFF (" + tiff_message + ")");
 }

@@ -1,0 +1,78 @@
+// The colour cube against littleCMS's own transform, and the Lab encoding.
+#include "colour_cube.h"
+#include "error.h"
+#include "test_files.h"
+
+#include <filesystem>
+#include <lcms2.h>
+
+using namespace imageops;
+
+TEST(ColourCube, EntriesAreThePrinterProfileAtEachGridPoint)
+{
+    if (!std::filesystem::exists(test::printer_profile()))
+        GTEST_SKIP() << "no CMYK profile (install libgs-common)";
+    auto profile = read_profile(test::printer_profile());
+    for (Intent intent : {Intent::perceptual, Intent::relative}) {
+        auto cube = build_colour_cube(profile, intent);
+        ASSERT_EQ(cube.size(), 143748u);
+        cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+        cmsHPROFILE printer = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+        cmsHTRANSFORM t = cmsCreateTransform(lab, TYPE_Lab_DBL, printer, TYPE_CMYK_8,
+                                             intent == Intent::perceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC, 0);
+        // Grid points on every axis's ends and inside, so that a swapped axis or
+        // channel shows.
+        for (int i : {0, 5, 16, 32})
+            for (int j : {0, 9, 16, 31})
+                for (int k : {2, 16, 25, 32}) {
+                    double value[3] = {8.0 * i * 100 / 255, 8.0 * j - 128, 8.0 * k - 128};
+                    uint8_t cmyk[4];
+                    cmsDoTransform(t, value, cmyk, 1);
+                    const uint8_t *entry = &cube[4356 * i + 132 * j + 4 * k];
+                    for (int c = 0; c < 4; ++c)
+                        EXPECT_EQ(entry[c], cmyk[c]) << "entry " << i << "," << j << "," << k << " channel " << c;
+                }
+        cmsDeleteTransform(t);
+        cmsCloseProfile(printer);
+        cmsCloseProfile(lab);
+    }
+}
+
+TEST(ColourCube, RefusesProfilesThatAreNotCmyk)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(srgb, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(srgb, bytes.data(), &size);
+    cmsCloseProfile(srgb);
+    EXPECT_THROW(build_colour_cube(bytes, Intent::perceptual), Error);
+    EXPECT_THROW(build_colour_cube(std::vector<uint8_t>(300, 7), Intent::perceptual), Error);
+    EXPECT_THROW(read_profile("/nonexistent/printer.icc"), Error);
+    EXPECT_THROW(parse_intent("vivid"), Error);
+}
+
+TEST(LabPlanes, EncodeLightnessToFullRangeAndOpponentsAround128)
+{
+    struct Case {
+        double lab[3];
+        uint8_t encoded[3];
+    } cases[] = {{{100, 0, 0}, {255, 128, 128}}, {{0, -128, 127}, {0, 0, 255}}, {{50, 10.4, -10.6}, {128, 138, 117}},
+                 {{120, -300, 300}, {255, 0, 255}}};
+    for (const auto &c : cases) {
+        uint8_t out[3];
+        encode_lab(c.lab, out);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(out[i], c.encoded[i]) << c.lab[0] << "," << c.lab[1] << "," << c.lab[2];
+    }
+    // sRGB white and black are neutral; pure red has a positive a.
+    Image rgb = make_image(3, 1, Colour::rgb, false);
+    uint8_t px[] = {255, 255, 255, 0, 0, 0, 255, 0, 0};
+    std::copy(px, px + 9, rgb.pixels.begin());
+    auto lab = lab_from_image(rgb, {});
+    EXPECT_NEAR(lab[0], 255, 1);
+    EXPECT_NEAR(lab[1], 128, 1);
+    EXPECT_NEAR(lab[2], 128, 1);
+    EXPECT_NEAR(lab[3], 0, 1);
+    EXPECT_GT(lab[7], 128 + 60);
+}

@@ -1,0 +1,129 @@
+// The imageops tool as a user meets it: exit codes, one-line messages, and no
+// output file from a failed run.
+#include "image_file.h"
+#include "modules.h"
+#include "test_files.h"
+
+#include <sys/wait.h>
+
+using namespace imageops;
+using test::ScratchDir;
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string output; // standard output and standard error
+};
+
+ToolRun run_tool(const std::string &arguments)
+{
+    std::string command = std::string(IMAGEOPS_TOOL) + " " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ToolRun run{-1, {}};
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        run.output.append(buf, n);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool coprocessor_ready(std::initializer_list<const char *> names)
+{
+    ModuleSet modules;
+    for (const char *name : names)
+        if (modules.locate(name).empty() || !modules.get(name).coprocessor_usable())
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(ImageopsTool, HelpListsEveryCommandWithExamples)
+{
+    ToolRun run = run_tool("--help");
+    EXPECT_EQ(run.status, 0);
+    for (const char *word : {"blur", "convolve", "sharpen", "resize", "shear", "rotate", "cmyk", "info", "Examples"})
+        EXPECT_NE(run.output.find(word), std::string::npos) << word;
+    EXPECT_EQ(run_tool("").status, 2);
+}
+
+TEST(ImageopsTool, FailuresGiveOneLineAndNoOutputFile)
+{
+    ScratchDir dir;
+    std::string png = test::read_bytes(test::sample("chelsea.png"));
+    test::write_bytes(dir.file("cut.png"), png.substr(0, 5000));
+    test::write_bytes(dir.file("text.png"), "hello\n");
+    test::write_bytes(dir.file("deep.pgm"), "P5\n1 1\n65535\nab");
+    std::string cat = test::sample("chelsea.png");
+    std::string out = dir.file("out.png");
+    struct Case {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"blur " + dir.file("missing.png") + " " + out + " --sigma 2", "missing.png: cannot open"},
+        {"blur " + dir.file("cut.png") + " " + out + " --sigma 2", "truncated or corrupt PNG file"},
+        {"blur " + dir.file("text.png") + " " + out + " --sigma 2", "unsupported file format"},
+        {"blur " + dir.file("deep.pgm") + " " + out + " --sigma 2", "16-bit samples are not supported"},
+        {"blur " + cat + " " + out, "blur takes one of --sigma S or --kernel LIST"},
+        {"blur " + cat + " " + out + " --sigma 40", "sigma 40.000000 is too large"},
+        {"blur " + cat + " " + out + " --kernel 1,2", "odd number of taps"},
+        {"blur " + cat + " " + out + " --sigma two", "--sigma needs a number"},
+        {"blur " + cat + " " + dir.file("out.bmp") + " --sigma 1", "cannot tell the output format"},
+        {"blur " + cat + " " + out + " --sigma 1 --radius 3", "unknown option --radius"},
+        {"resize " + cat + " " + out + " --scale 0", "--scale must be greater than 0"},
+        {"resize " + cat + " " + out + " --scale 0.001", "resize factors run from 1/50 to 50"},
+        {"resize " + cat + " " + out + " --width 100 --filter gauss", "unknown filter 'gauss'"},
+        {"convolve " + cat + " " + out + " --kernel 1,2,3,4", "3x3 or 5x5"},
+        {"convolve " + cat + " " + out + " --preset blurry", "unknown kernel preset"},
+        {"shear " + cat + " " + out + " --angle 90", "between -89 and 89"},
+        {"rotate " + cat + " " + out, "rotate needs --angle"},
+        {"cmyk " + cat + " " + dir.file("out.tif"), "cmyk needs --profile"},
+        {"cmyk " + cat + " " + dir.file("out.tif") + " --profile " + dir.file("text.png"), "not an ICC profile"},
+        {"frobnicate " + cat + " " + out, "unknown command 'frobnicate'"},
+        {"blur " + cat + " " + out + " --sigma 1 --modules " + dir.path(), "module biplex not found"},
+    };
+    for (const auto &c : cases) {
+        ToolRun run = run_tool(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.output.rfind("imageops: ", 0), 0u) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
+    EXPECT_EQ(dir.entries(), 3u) << "only the three inputs: no output, no temporary file";
+}
+
+TEST(ImageopsTool, RunsAJobOnThePhotograph)
+{
+    if (!coprocessor_ready({"biplex", "edgelift"}))
+        GTEST_SKIP() << "biplex, edgelift or the coprocessor is not available";
+    ScratchDir dir;
+    ToolRun run = run_tool("sharpen " + test::sample("chelsea.png") + " " + dir.file("sharp.png") +
+                       " --sigma 1.5 --amount 120 --quiet");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    Image out = read_image(dir.file("sharp.png"));
+    EXPECT_EQ(out.width, 451);
+    EXPECT_EQ(out.height, 300);
+    EXPECT_EQ(dir.entries(), 1u);
+
+    ToolRun refused = run_tool("sharpen " + test::sample("chelsea.png") + " " + dir.file("bad.png") + " --amount 900");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, "imageops: edgelift: parameters refused: amount 900%\n");
+    EXPECT_EQ(dir.entries(), 1u);
+}
+
+TEST(ImageopsTool, InfoNamesTheModulesAndTheirImages)
+{
+    ToolRun run = run_tool("info");
+    EXPECT_NE(run.output.find("access library: "), std::string::npos);
+    for (const auto &name : module_names())
+        EXPECT_NE(run.output.find(name), std::string::npos) << name;
+    if (coprocessor_ready({"biplex"})) {
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("biplex3x3(371 words)"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("coprocessor: usable"), std::string::npos);
+    }
+}

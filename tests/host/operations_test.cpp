@@ -1,0 +1,551 @@
+// Every operation end to end through the modules and the stand-in, against plain
+// C++ references of the arithmetic the program images carry out.
+#include "colour_cube.h"
+#include "error.h"
+#include "image_file.h"
+#include "kernels.h"
+#include "operations.h"
+#include "resample_tables.h"
+#include "shear_tables.h"
+#include "test_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <dlfcn.h>
+#include <filesystem>
+#include <lcms2.h>
+#include <numbers>
+
+using namespace imageops;
+
+namespace {
+
+// Skips the test unless every named module is built and the coprocessor usable.
+#define REQUIRE_MODULES(modules, ...)                                                                   \
+    do {                                                                                                \
+        for (const char *name_ : {__VA_ARGS__}) {                                                       \
+            if ((modules).locate(name_).empty())                                                        \
+                GTEST_SKIP() << "module " << name_ << " is not built";                                  \
+            if (!(modules).get(name_).coprocessor_usable())                                             \
+                GTEST_SKIP() << "the coprocessor access library is not usable";                         \
+        }                                                                                               \
+    } while (0)
+
+uint8_t clamp8(long v) { return static_cast<uint8_t>(std::clamp(v, 0L, 255L)); }
+
+// Sample c of pixel (x, y) with the replicate border.
+int at(const Image &image, int x, int y, int c)
+{
+    x = std::clamp(x, 0, image.width - 1);
+    y = std::clamp(y, 0, image.height - 1);
+    return image.row(y)[x * image.channels() + c];
+}
+
+// A crop of the sample photograph, with an alpha channel made up from it.
+Image photo(int width, int height, bool alpha)
+{
+    Image cat = read_image(test::sample("chelsea.png"));
+    Image out = make_image(width, height, Colour::rgb, alpha);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c)
+                out.row(y)[x * out.channels() + c] = cat.row(y + 100)[(x + 150) * 3 + c];
+            if (alpha)
+                out.row(y)[x * 4 + 3] = static_cast<uint8_t>(x * 3 + y);
+        }
+    return out;
+}
+
+void expect_alpha_untouched(const Image &in, const Image &out)
+{
+    if (!in.alpha)
+        return;
+    int ch = in.channels();
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x)
+            ASSERT_EQ(out.row(y)[x * ch + ch - 1], in.row(y)[x * ch + ch - 1]) << x << "," << y;
+}
+
+// Separable filter in double precision: weights w (summing to `scale`) along the
+// rows, then the columns, without rounding in between.
+Image separable_reference(const Image &in, const std::vector<double> &w, double scale)
+{
+    Image out = in;
+    int h = static_cast<int>(w.size()) / 2;
+    std::vector<double> rows(size_t(in.width) * in.height);
+    for (int c = 0; c < in.colour_channels(); ++c) {
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x) {
+                double s = 0;
+                for (int i = -h; i <= h; ++i)
+                    s += w[i + h] * at(in, x + i, y, c);
+                rows[size_t(y) * in.width + x] = s / scale;
+            }
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x) {
+                double s = 0;
+                for (int i = -h; i <= h; ++i)
+                    s += w[i + h] * rows[size_t(std::clamp(y + i, 0, in.height - 1)) * in.width + x];
+                out.row(y)[x * in.channels() + c] = clamp8(std::lround(s / scale));
+            }
+    }
+    return out;
+}
+
+int max_difference(const Image &a, const Image &b)
+{
+    EXPECT_EQ(a.pixels.size(), b.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return worst;
+}
+
+// Q14 to the Q15 lanes the resampling images weigh with.
+int lane(int16_t q14) { return q14 == 0x4000 ? 0x7fff : int16_t(q14 * 2); }
+
+} // namespace
+
+TEST(BlurThroughTheCoprocessor, WithinOneLevelOfTheExactFilter)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "biplex");
+    Image in = photo(61, 45, true); // a full 48-column strip and a narrower one
+    struct Case {
+        double sigma;
+        std::vector<double> kernel;
+    } cases[] = {{0.6, {}}, {1.0, {}}, {2.0, {}}, {2.5, {}}, {6.0, {}}, {0, {1, 4, 6, 4, 1}},
+                 {0, std::vector<double>(31, 1.0)}};
+    for (const auto &c : cases) {
+        BlurOptions o;
+        o.sigma = c.sigma;
+        o.kernel = c.kernel;
+        int taps = c.kernel.empty() ? gaussian_taps(c.sigma) : static_cast<int>(c.kernel.size());
+        SCOPED_TRACE("sigma " + std::to_string(c.sigma) + ", " + std::to_string(taps) + " taps");
+        std::vector<double> w;
+        double scale = 0;
+        if (taps <= 13) {
+            auto q = c.kernel.empty() ? gaussian_q14(c.sigma) : kernel_q14(c.kernel);
+            w.assign(q.begin(), q.end());
+            scale = 16384;
+        } else {
+            auto q = c.kernel.empty() ? gaussian_weights8(c.sigma) : kernel_weights8(c.kernel);
+            w.assign(q.begin(), q.end());
+            for (double v : w)
+                scale += v;
+        }
+        Image out = blur(modules, in, o);
+        EXPECT_LE(max_difference(out, separable_reference(in, w, scale)), 1);
+        expect_alpha_untouched(in, out);
+    }
+}
+
+TEST(BlurThroughTheCoprocessor, BandsJoinWithoutSeams)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "biplex");
+    // Taller than two bands: rows on either side of a band boundary see each other.
+    Image in = photo(50, 2 * band_rows + 7, false);
+    for (double sigma : {1.2, 4.0}) {
+        BlurOptions o;
+        o.sigma = sigma;
+        auto w8 = gaussian_weights8(sigma);
+        std::vector<double> w;
+        double scale = 16384;
+        if (w8.size() <= 13) {
+            auto q = gaussian_q14(sigma);
+            w.assign(q.begin(), q.end());
+        } else {
+            w.assign(w8.begin(), w8.end());
+            scale = 0;
+            for (double v : w)
+                scale += v;
+        }
+        EXPECT_LE(max_difference(blur(modules, in, o), separable_reference(in, w, scale)), 1) << sigma;
+    }
+}
+
+TEST(ConvolveThroughTheCoprocessor, MatchesTheIntegerFormulaExactly)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "fullkern");
+    Image in = photo(57, 40, true);
+    std::vector<double> box5(25, 1.0);
+    struct Case {
+        std::vector<double> kernel;
+        int scale, offset;
+    } cases[] = {{convolve_preset("sharpen"), 0, 0},
+                 {convolve_preset("edge"), 0, 0},
+                 {convolve_preset("emboss"), 0, 128},
+                 {convolve_preset("edge"), -3, 200},
+                 {box5, 0, 0},
+                 {{1, 2, 1, 2, 4, 2, 1, 2, 1}, 40000, 7}};
+    for (const auto &c : cases) {
+        ConvolveOptions o;
+        o.kernel = c.kernel;
+        o.scale = c.scale;
+        o.offset = c.offset;
+        long sum = 0;
+        for (double v : c.kernel)
+            sum += static_cast<long>(v);
+        int scale = c.scale ? c.scale : (sum ? static_cast<int>(sum) : 1);
+        int recip = scale == -1 ? -32767 : scale == 0 ? 0 : scale == 1 ? 32767 : int16_t(32768 / scale);
+        int d = c.kernel.size() == 9 ? 3 : 5, h = d / 2;
+        Image expected = in;
+        for (int ch = 0; ch < 3; ++ch)
+            for (int y = 0; y < in.height; ++y)
+                for (int x = 0; x < in.width; ++x) {
+                    long long v = 0;
+                    for (int r = 0; r < d; ++r)
+                        for (int k = 0; k < d; ++k)
+                            v += static_cast<long long>(c.kernel[r * d + k]) * at(in, x + k - h, y + r - h, ch);
+                    long long t = recip == 32767 ? v : recip == -32767 ? -v : (v * recip + 16384) >> 15;
+                    expected.row(y)[x * 4 + ch] = clamp8(static_cast<long>(t + c.offset));
+                }
+        Image out = convolve(modules, in, o);
+        EXPECT_EQ(max_difference(out, expected), 0) << "kernel of " << c.kernel.size() << ", scale " << scale;
+    }
+}
+
+TEST(SharpenThroughTheCoprocessor, CombinesTheOriginalWithItsBlurredCopy)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "biplex", "edgelift");
+    Image in = photo(70, 37, true);
+    struct Case {
+        double sigma;
+        int amount, threshold;
+    } cases[] = {{1.5, 120, 3}, {3.0, 250, 0}, {0.8, 50, 20}, {1.0, -40, 0}};
+    for (auto c : cases) {
+        SharpenOptions o;
+        o.sigma = c.sigma;
+        o.amount = c.amount;
+        o.threshold = c.threshold;
+        BlurOptions b;
+        b.sigma = c.sigma;
+        Image blurred = blur(modules, in, b);
+        int amount = c.amount * 4096 / 100;
+        Image expected = in;
+        for (size_t i = 0; i < in.pixels.size(); ++i) {
+            if (i % 4 == 3)
+                continue;
+            int s = in.pixels[i], d = s - blurred.pixels[i];
+            expected.pixels[i] = std::abs(d) <= c.threshold ? s : clamp8(s + ((d * amount + 2048) >> 12));
+        }
+        Image out = sharpen(modules, in, o);
+        EXPECT_EQ(max_difference(out, expected), 0) << "sigma " << c.sigma << " amount " << c.amount;
+        expect_alpha_untouched(in, out);
+    }
+}
+
+TEST(SharpenThroughTheCoprocessor, AmountsBeyondTheModulesRangeAreRefused)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "biplex", "edgelift");
+    SharpenOptions o;
+    o.amount = 900;
+    try {
+        sharpen(modules, photo(8, 8, false), o);
+        FAIL() << "amount 900 was taken";
+    } catch (const Error &e) {
+        EXPECT_STREQ(e.what(), "edgelift: parameters refused: amount 900%");
+    }
+}
+
+TEST(ResizePlan, OnePassWhileTheWidenedFilterFitsElseChainedWithPreBlur)
+{
+    auto one = plan_resize(400, 300, 800, 600, Filter::lanczos3);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(one[0].stretched);
+    auto mild = plan_resize(400, 300, 200, 150, Filter::triangle); // 4 taps at 1/2
+    ASSERT_EQ(mild.size(), 1u);
+    EXPECT_TRUE(mild[0].stretched);
+    auto strong = plan_resize(1000, 1000, 20, 20, Filter::lanczos3); // 1/50: four passes of 2.66x
+    ASSERT_EQ(strong.size(), 4u);
+    int w = 1000;
+    for (const auto &p : strong) {
+        EXPECT_FALSE(p.stretched);
+        EXPECT_LE(double(w) / p.width, 3.0);
+        EXPECT_NEAR(p.blur_sigma, (double(w) / p.width - 1) / 2, 1e-9);
+        w = p.width;
+    }
+    EXPECT_EQ(strong.back().width, 20);
+    EXPECT_EQ(strong.back().height, 20);
+    auto lanczos_half = plan_resize(400, 300, 200, 150, Filter::lanczos3); // 12 taps at 1/2: pre-blur
+    ASSERT_EQ(lanczos_half.size(), 1u);
+    EXPECT_NEAR(lanczos_half[0].blur_sigma, 0.5, 1e-9);
+}
+
+TEST(ResizeThroughTheCoprocessor, SinglePassesMatchTheTapFormulaExactly)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "hscale", "vscale");
+    Image in = photo(45, 38, true);
+    struct Case {
+        int width, height;
+        Filter filter;
+    } cases[] = {{90, 76, Filter::lanczos3}, {34, 29, Filter::catmull_rom}, {23, 19, Filter::triangle},
+                 {77, 30, Filter::box},      {45, 38, Filter::mitchell},    {60, 20, Filter::lanczos2}};
+    for (auto c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + filter_name(c.filter));
+        auto plan = plan_resize(in.width, in.height, c.width, c.height, c.filter);
+        ASSERT_EQ(plan.size(), 1u);
+        ASSERT_TRUE(plan[0].stretched);
+        double sx = double(in.width) / c.width, sy = double(in.height) / c.height;
+        FilterBank hb = build_filter_bank(c.filter, sx), vb = build_filter_bank(c.filter, sy);
+        auto ht = build_resample_table(c.width, sx), vt = build_resample_table(c.height, sy);
+        Image expected = make_image(c.width, c.height, in.colour, in.alpha);
+        for (int ch = 0; ch < in.channels(); ++ch) {
+            // Horizontal pass into 8-bit rows, then vertical, each rounded as the images do.
+            std::vector<uint8_t> across(size_t(c.width) * in.height);
+            for (int y = 0; y < in.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    long s = 0;
+                    for (int k = 0; k < hb.taps; ++k)
+                        s += long(lane(hb.at(ht.phases[x], k))) *
+                             at(in, ht.positions[x] - hb.taps / 2 + 1 + k, y, ch);
+                    across[size_t(y) * c.width + x] = clamp8((s + 16384) >> 15);
+                }
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    long s = 0;
+                    for (int k = 0; k < vb.taps; ++k) {
+                        int sy_row = std::clamp(vt.positions[y] - vb.taps / 2 + 1 + k, 0, in.height - 1);
+                        s += long(lane(vb.at(vt.phases[y], k))) * across[size_t(sy_row) * c.width + x];
+                    }
+                    expected.row(y)[x * expected.channels() + ch] = clamp8((s + 16384) >> 15);
+                }
+        }
+        ResizeOptions o;
+        o.width = c.width;
+        o.height = c.height;
+        o.filter = c.filter;
+        EXPECT_EQ(max_difference(resize(modules, in, o), expected), 0);
+    }
+}
+
+TEST(ResizeThroughTheCoprocessor, StrongReductionsKeepFlatAreasAndTheMean)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "biplex", "hscale", "vscale");
+    Image flat = make_image(200, 150, Colour::grey, false);
+    std::fill(flat.pixels.begin(), flat.pixels.end(), 137);
+    for (auto [w, h] : {std::pair{4, 3}, std::pair{60, 40}, std::pair{150, 10}}) {
+        ResizeOptions o;
+        o.width = w;
+        o.height = h;
+        Image small = resize(modules, flat, o);
+        ASSERT_EQ(small.width, w);
+        ASSERT_EQ(small.height, h);
+        EXPECT_TRUE(std::all_of(small.pixels.begin(), small.pixels.end(), [](uint8_t v) { return v == 137; }))
+            << w << "x" << h;
+    }
+    Image cat = read_image(test::sample("chelsea.png"));
+    for (auto [w, h] : {std::pair{10, 7}, std::pair{100, 67}, std::pair{45, 200}}) {
+        ResizeOptions o;
+        o.width = w;
+        o.height = h;
+        Image small_cat = resize(modules, cat, o);
+        for (int c = 0; c < 3; ++c) {
+            double a = 0, b = 0;
+            for (size_t i = c; i < cat.pixels.size(); i += 3)
+                a += cat.pixels[i];
+            for (size_t i = c; i < small_cat.pixels.size(); i += 3)
+                b += small_cat.pixels[i];
+            EXPECT_NEAR(b / (small_cat.pixels.size() / 3), a / (cat.pixels.size() / 3), 4.0) << w << "x" << h;
+        }
+    }
+}
+
+TEST(ResizeThroughTheCoprocessor, FactorsBeyondFiftyAreRefused)
+{
+    ModuleSet modules;
+    ResizeOptions o;
+    o.width = 1;
+    o.height = 100;
+    EXPECT_THROW(resize(modules, make_image(51, 2, Colour::grey, false), o), Error);
+}
+
+namespace {
+
+// The row resampler's result for a shear: lanes of phase floor(32 * fraction) over
+// the source bytes 3 before the base position up to it, the background outside.
+Image shear_reference(const Image &in, double shift, uint8_t background)
+{
+    int dw = sheared_width(in.width, in.height, shift);
+    RowTables t = build_shear_tables(in.height, in.width, dw, shift);
+    FilterBank bank = build_filter_bank(Filter::catmull_rom);
+    Image out = make_image(dw, in.height, in.colour, in.alpha);
+    for (int ch = 0; ch < in.channels(); ++ch) {
+        uint8_t bg = in.alpha && ch == in.channels() - 1 ? 0 : background;
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < dw; ++x) {
+                double p = 2 + (x * 256.0 - t.start[y]) / 256.0;
+                uint8_t v = bg;
+                if (p >= 0) {
+                    int base = static_cast<int>(std::floor(p));
+                    int phase = static_cast<int>(std::floor((p - base) * 32));
+                    long s = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        int col = base - 3 + k;
+                        int byte = col >= 0 && col < in.width ? in.row(y)[col * in.channels() + ch] : bg;
+                        s += long(lane(bank.at(phase, k))) * byte;
+                    }
+                    v = clamp8((s + 16384) >> 15);
+                }
+                out.row(y)[x * out.channels() + ch] = v;
+            }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ShearThroughTheCoprocessor, MatchesTheRowFilterExactly)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "skew");
+    Image in = photo(53, 41, true);
+    for (double angle : {12.0, -30.0, 63.0, 0.5}) {
+        ShearOptions o;
+        o.angle = angle;
+        o.background = 40;
+        Image out = shear(modules, in, o);
+        double shift = std::tan(angle * std::numbers::pi / 180);
+        EXPECT_EQ(max_difference(out, shear_reference(in, shift, 40)), 0) << angle;
+    }
+}
+
+TEST(RotateThroughTheCoprocessor, QuarterTurnsAreExact)
+{
+    ModuleSet modules;
+    Image in = test::pattern_image(7, 4, Colour::rgb, true);
+    ShearOptions o;
+    o.angle = 90;
+    Image out = rotate(modules, in, o);
+    ASSERT_EQ(out.width, 4);
+    ASSERT_EQ(out.height, 7);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 7; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(out.row(x)[(3 - y) * 4 + c], in.row(y)[x * 4 + c]);
+    o.angle = -180;
+    Image half = rotate(modules, in, o);
+    EXPECT_EQ(half.row(0)[0], in.row(3)[6 * 4]);
+}
+
+TEST(RotateThroughTheCoprocessor, TurnsAndTurnsBack)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "skew");
+    Image flat = make_image(40, 30, Colour::grey, false);
+    std::fill(flat.pixels.begin(), flat.pixels.end(), 77);
+    ShearOptions o;
+    o.angle = 33;
+    o.background = 77;
+    Image turned = rotate(modules, flat, o);
+    double bound = 40 * std::cos(33 * std::numbers::pi / 180) + 30 * std::sin(33 * std::numbers::pi / 180);
+    EXPECT_GE(turned.width, bound);
+    EXPECT_LE(turned.width, bound + 2);
+    EXPECT_TRUE(std::all_of(turned.pixels.begin(), turned.pixels.end(), [](uint8_t v) { return v == 77; }));
+
+    // A smooth picture turned by 20 degrees and back matches itself in the middle.
+    Image smooth = make_image(60, 50, Colour::grey, false);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 60; ++x)
+            smooth.row(y)[x] = static_cast<uint8_t>(128 + 100 * std::sin(x / 7.0) * std::cos(y / 9.0));
+    o.angle = 20;
+    o.background = 0;
+    Image there = rotate(modules, smooth, o);
+    o.angle = -20;
+    Image back = rotate(modules, there, o);
+    // The centres correspond; an odd size difference puts the original half-way
+    // between two pixels of the result.
+    double ox = (back.width - 60) / 2.0, oy = (back.height - 50) / 2.0;
+    auto sample = [&](double x, double y) {
+        int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+        double fx = x - x0, fy = y - y0;
+        auto p = [&](int xx, int yy) { return double(back.row(yy)[xx]); };
+        return (1 - fy) * ((1 - fx) * p(x0, y0) + fx * p(x0 + 1, y0)) + fy * ((1 - fx) * p(x0, y0 + 1) + fx * p(x0 + 1, y0 + 1));
+    };
+    double error = 0;
+    int n = 0;
+    for (int y = 15; y < 35; ++y)
+        for (int x = 15; x < 45; ++x, ++n)
+            error += std::abs(sample(x + ox, y + oy) - smooth.row(y)[x]);
+    EXPECT_LT(error / n, 3.0);
+}
+
+TEST(CmykThroughTheCoprocessor, TrilinearOnTheCubeAndCloseToLittleCms)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "inkmap");
+    if (!std::filesystem::exists(test::printer_profile()))
+        GTEST_SKIP() << "no CMYK profile (install libgs-common)";
+    Image in = read_image(test::sample("chelsea.png")); // 451 wide: odd
+    CmykOptions o;
+    o.output_profile = read_profile(test::printer_profile());
+    Image out = to_cmyk(modules, in, o);
+    ASSERT_EQ(out.colour, Colour::cmyk);
+    EXPECT_EQ(out.icc_profile, o.output_profile);
+
+    auto cube = build_colour_cube(o.output_profile, Intent::perceptual);
+    auto lab = lab_from_image(in, {});
+    cmsHPROFILE labp = cmsCreateLab4Profile(nullptr);
+    cmsHPROFILE printer = cmsOpenProfileFromMem(o.output_profile.data(), static_cast<cmsUInt32Number>(o.output_profile.size()));
+    cmsHTRANSFORM t = cmsCreateTransform(labp, TYPE_Lab_DBL, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+    int worst_lcms = 0;
+    double total_lcms = 0;
+    for (size_t p = 0; p < size_t(in.width) * in.height; ++p) {
+        const uint8_t *v = &lab[p * 3];
+        int f[3] = {v[0] & 7, v[1] & 7, v[2] & 7};
+        const uint8_t *base = &cube[4356 * (v[0] >> 3) + 132 * (v[1] >> 3) + 4 * (v[2] >> 3)];
+        double exact[3] = {v[0] * 100.0 / 255, v[1] - 128.0, v[2] - 128.0};
+        uint8_t reference[4];
+        cmsDoTransform(t, exact, reference, 1);
+        for (int c = 0; c < 4; ++c) {
+            int sum = 0;
+            for (int corner = 0; corner < 8; ++corner) {
+                int bl = corner >> 2 & 1, ba = corner >> 1 & 1, bb = corner & 1;
+                int weight = (bl ? f[0] : 8 - f[0]) * (ba ? f[1] : 8 - f[1]) * (bb ? f[2] : 8 - f[2]);
+                sum += base[4356 * bl + 132 * ba + 4 * bb + c] * weight;
+            }
+            int got = out.pixels[p * 4 + c];
+            ASSERT_EQ(got, (sum + 256) >> 9) << "pixel " << p << " channel " << c;
+            worst_lcms = std::max(worst_lcms, std::abs(got - reference[c]));
+            total_lcms += std::abs(got - reference[c]);
+        }
+    }
+    cmsDeleteTransform(t);
+    cmsCloseProfile(printer);
+    cmsCloseProfile(labp);
+    // The cube's 33 grid points per axis against littleCMS's own transform.
+    double mean_lcms = total_lcms / (in.width * in.height * 4.0);
+    std::printf("cmyk against littleCMS: worst %d levels, mean %.3f\n", worst_lcms, mean_lcms);
+    EXPECT_LE(worst_lcms, 16);
+    EXPECT_LT(mean_lcms, 1.0);
+}
+
+TEST(ModuleRefusals, NullInitTellsUnusableLibraryFromRefusedParameters)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "biplex");
+    try {
+        std::vector<uint8_t> kernel(103, 1);
+        modules.get("biplex").init<long_area_entry, biplex_init>("half 51", kernel.data(), 51);
+        FAIL() << "half 51 was taken";
+    } catch (const Error &e) {
+        EXPECT_STREQ(e.what(), "biplex: parameters refused: half 51");
+    }
+    if (!std::filesystem::exists(EDGELIFT_WITHOUT_ACCESS_LIBRARY))
+        GTEST_SKIP() << "no edgelift variant without an access library";
+    void *handle = dlopen(EDGELIFT_WITHOUT_ACCESS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    Module edgelift("edgelift", EDGELIFT_WITHOUT_ACCESS_LIBRARY, handle);
+    try {
+        edgelift.init<area_entry, edgelift_init>("amount 100%", 100, 0);
+        FAIL() << "init without an access library succeeded";
+    } catch (const Error &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("edgelift: coprocessor access library unavailable", 0), 0u) << e.what();
+    }
+}

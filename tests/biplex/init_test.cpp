@@ -172,6 +172,27 @@ TEST_F(BiplexInit, KernelIsReadExactlyToItsLastTap)
     }
 }
 
+TEST_F(BiplexInit, ImagesHaveTheirCodeWordCounts)
+{
+    const std::pair<const char *, int> images[] = {
+        {"biplex3x3", 371}, {"biplex5x5", 453},     {"biplex7x7", 536},     {"biplex9x9", 613},
+        {"wrows", 522},     {"biplex11x11", 371},   {"biplex13x13", 566},   {"wcols", 168},
+    };
+    for (const auto &[name, words] : images) {
+        SCOPED_TRACE(name);
+        const auto *bytes = static_cast<const uint8_t *>(image(name));
+        EXPECT_EQ(be32(bytes), 0x2000);
+        EXPECT_EQ(be32(bytes + 4), 0x2000);
+        EXPECT_EQ(be32(bytes + 8), words);
+        EXPECT_EQ(be32(bytes + 12), 0);
+        const uint8_t *trailer = bytes + 16 + 4 * (words - 4);
+        EXPECT_EQ(static_cast<uint32_t>(be32(trailer)), 0x1000ffffu);
+        EXPECT_EQ(be32(trailer + 4), 0);
+        EXPECT_EQ(be32(trailer + 8), 0);
+        EXPECT_EQ(be32(trailer + 12), 0x0000000d);
+    }
+}
+
 TEST_F(BiplexInit, UnusableCoprocessorGivesNull)
 {
     GuardedBuffer kernel = short_kernel(3, 1);

@@ -13,12 +13,16 @@
 #define BUFFER_ROWS 32
 #define ROW_BYTES 64
 
-/* Taps per output the block loop runs: the tap count, at most eight lanes. */
+/* Taps per output the block loop runs: 1 to 8. */
 static int taps;
-/* Per output row: the first buffer row its taps read, and its lanes, each lane in
- * both halves of a word. */
-static u32 start[OUTPUT_ROWS];
-static u32 lanes[OUTPUT_ROWS][8];
+/* Per output row i, 64 bytes apart so that bits 6 to 10 of a result's buffer address
+ * pick it: the distance from the result's place (row i) to its first tap (row start),
+ * and its lanes, each lane in both halves of a word. */
+static struct slot {
+    s32 to_first_tap;
+    u32 lanes[8];
+    u32 unused[7];
+} slots[OUTPUT_ROWS];
 
 /* An output row whose taps would run past the buffer's last row reads the last window
  * that fits instead, so nothing outside the buffer is ever read. Only a record whose
@@ -26,28 +30,32 @@ static u32 lanes[OUTPUT_ROWS][8];
  * arbitrary. */
 static void take_record(const u8 *record, const u8 *args)
 {
-    s32 count = zeph_s32(args);
-    taps = count > 8 ? 8 : count < 0 ? 0 : count;
+    /* A count the host never sends, below 1, counts as 8. */
+    u32 count = (u32)zeph_s32(args);
+    taps = count - 1 < 8 ? (int)count : 8;
     u32 last = BUFFER_ROWS - (u32)taps;
     for (int g = 0; g < OUTPUT_ROWS; ++g) {
         u32 offset = record[16 + g];
         const u16 *phase = (const u16 *)(record + 32 + 16 * g);
-        start[g] = offset > last ? last : offset;
+        slots[g].to_first_tap = ROW_BYTES * ((s32)(offset > last ? last : offset) - g);
         for (int k = 0; k < 8; ++k)
-            lanes[g][k] = (u32)phase[k] << 16 | phase[k];
+            slots[g].lanes[k] = (u32)__builtin_mips_repl_ph(phase[k]);
     }
 }
 
-/* Output row i at the four columns from `column`, as a big-endian word. Each tap's
+/* Output row i at four columns, as a big-endian word; `at` is where the word goes,
+ * 64 i bytes past the columns' first buffer row (buffers are 2048-byte aligned, so
+ * i is bits 6 to 10 of the address). Each tap's
  * four bytes are widened to halfword pairs and weighed into one accumulator per
  * column; the fractional multiply doubles every product, so the rounded shift by 16
  * gives clamp-free (sum + 16384) >> 15. Shifting that left by 23 with saturation puts
  * it, saturated to 16 bits, << 7 in the top half, from which the byte packing takes
  * bits 14..7: 0 for a negative result, 255 for one above 255. */
-static __attribute__((noinline)) u32 result_word(const u8 *column, int i)
+static __attribute__((noinline)) u32 result_word(const u8 *at)
 {
-    const u8 *p = column + ROW_BYTES * start[i];
-    const u32 *l = lanes[i];
+    const struct slot *slot = (const struct slot *)((const u8 *)slots + ((u32)at & (BUFFER_ROWS - 1) * ROW_BYTES));
+    const u8 *p = at + slot->to_first_tap;
+    const u32 *l = slot->lanes;
     int n = taps;
     u32 w, a, b, lane, x0, x1, x2, x3;
     __asm__ volatile(".set push\n\t"
@@ -55,7 +63,6 @@ static __attribute__((noinline)) u32 result_word(const u8 *column, int i)
                      "mult $ac0, $zero, $zero\n\t"
                      "mult $ac1, $zero, $zero\n\t"
                      "mult $ac2, $zero, $zero\n\t"
-                     "blez %[n], 2f\n\t"
                      "mult $ac3, $zero, $zero\n"
                      "1:\n\t"
                      "lw %[w], 0(%[p])\n\t"
@@ -69,8 +76,7 @@ static __attribute__((noinline)) u32 result_word(const u8 *column, int i)
                      "addiu %[n], %[n], -1\n\t"
                      "addiu %[p], %[p], 64\n\t"
                      "bgtz %[n], 1b\n\t"
-                     "addiu %[l], %[l], 4\n"
-                     "2:\n\t"
+                     "addiu %[l], %[l], 4\n\t"
                      "extr_r.w %[x0], $ac0, 16\n\t"
                      "extr_r.w %[x1], $ac1, 16\n\t"
                      "extr_r.w %[x2], $ac2, 16\n\t"
@@ -90,6 +96,14 @@ static __attribute__((noinline)) u32 result_word(const u8 *column, int i)
     return x0;
 }
 
+/* Results wait in FPU registers, four columns in each half, until every output row
+ * of eight columns is made; then one doubleword store per row (the engine charges
+ * per store). Row i waits in $f<2i>: with FR set each is a 64-bit register of its own. */
+#define STASH(half, reg, value)                                                                                        \
+    __asm__ volatile(".set push\n\t.set hardfloat\n\t.set fp=64\n\t" half " %0, $f" #reg "\n\t.set pop" : : "r"(value) : "$f" #reg)
+#define STORE(reg, row, p)                                                                                             \
+    __asm__ volatile(".set push\n\t.set hardfloat\n\t.set fp=64\n\tsdc1 $f" #reg ", %1(%0)\n\t.set pop" : : "r"(p), "i"(ROW_BYTES * row) : "memory")
+
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {
     if (desc->tag == 1) {
@@ -98,22 +112,30 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
     }
     /* Every slot is worked out, whatever the batch's row count: a slot beyond it reads
      * a window inside the buffer and lands in a buffer row the host never reads. */
-    for (u8 *column = buffer; column < buffer + ROW_BYTES; column += 4) {
-        u32 r0 = result_word(column, 0);
-        u32 r1 = result_word(column, 1);
-        u32 r2 = result_word(column, 2);
-        u32 r3 = result_word(column, 3);
-        u32 r4 = result_word(column, 4);
-        u32 r5 = result_word(column, 5);
-        u32 r6 = result_word(column, 6);
-        u32 r7 = result_word(column, 7);
-        zeph_store32(column, r0);
-        zeph_store32(column + 1 * ROW_BYTES, r1);
-        zeph_store32(column + 2 * ROW_BYTES, r2);
-        zeph_store32(column + 3 * ROW_BYTES, r3);
-        zeph_store32(column + 4 * ROW_BYTES, r4);
-        zeph_store32(column + 5 * ROW_BYTES, r5);
-        zeph_store32(column + 6 * ROW_BYTES, r6);
-        zeph_store32(column + 7 * ROW_BYTES, r7);
+    for (u8 *column = buffer; column < buffer + ROW_BYTES; column += 8) {
+        STASH("mthc1", 0, result_word(column));
+        STASH("mthc1", 2, result_word(column + 1 * ROW_BYTES));
+        STASH("mthc1", 4, result_word(column + 2 * ROW_BYTES));
+        STASH("mthc1", 6, result_word(column + 3 * ROW_BYTES));
+        STASH("mthc1", 8, result_word(column + 4 * ROW_BYTES));
+        STASH("mthc1", 10, result_word(column + 5 * ROW_BYTES));
+        STASH("mthc1", 12, result_word(column + 6 * ROW_BYTES));
+        STASH("mthc1", 14, result_word(column + 7 * ROW_BYTES));
+        STASH("mtc1", 0, result_word(column + 4));
+        STASH("mtc1", 2, result_word(column + 4 + 1 * ROW_BYTES));
+        STASH("mtc1", 4, result_word(column + 4 + 2 * ROW_BYTES));
+        STASH("mtc1", 6, result_word(column + 4 + 3 * ROW_BYTES));
+        STASH("mtc1", 8, result_word(column + 4 + 4 * ROW_BYTES));
+        STASH("mtc1", 10, result_word(column + 4 + 5 * ROW_BYTES));
+        STASH("mtc1", 12, result_word(column + 4 + 6 * ROW_BYTES));
+        STASH("mtc1", 14, result_word(column + 4 + 7 * ROW_BYTES));
+        STORE(0, 0, column);
+        STORE(2, 1, column);
+        STORE(4, 2, column);
+        STORE(6, 3, column);
+        STORE(8, 4, column);
+        STORE(10, 5, column);
+        STORE(12, 6, column);
+        STORE(14, 7, column);
     }
 }

@@ -201,7 +201,7 @@ int info(ModuleSet &modules)
             std::string images;
             for (const auto &image : module_images(name)) {
                 int words = m.image_words(image);
-                images += " " + image + (words < 0 ? std::string(" (missing)") : "(" + std::to_string(words) + " words)");
+                images += " " + image + (words < 0 ? std::string(" (missing)") : " (" + std::to_string(words) + " words)");
             }
             std::printf("          images:%s\n", images.c_str());
         } catch (const Error &e) {

@@ -31,8 +31,9 @@ bool fits_widened(Filter filter, double factor, bool horizontal)
     int taps = bank_taps(filter, s);
     if (taps > max_bank_taps)
         return false;
-    // 16 columns span 15 steps, plus the taps and up to 7 bytes of alignment.
-    return horizontal ? std::ceil(15 * s) + taps + 7 <= 64 : std::ceil(7 * s) + taps <= 32;
+    // 16 columns span 15 steps (one more where a phase rounds up to the next
+    // pixel), plus the taps and up to 7 bytes of alignment; 8 rows span 7 steps.
+    return horizontal ? std::ceil(15 * s) + 1 + taps + 7 <= 64 : std::ceil(7 * s) + 1 + taps <= 32;
 }
 
 } // namespace

@@ -123,7 +123,7 @@ TEST(ImageopsTool, InfoNamesTheModulesAndTheirImages)
         EXPECT_NE(run.output.find(name), std::string::npos) << name;
     if (coprocessor_ready({"biplex"})) {
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("biplex3x3(371 words)"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("biplex3x3 (371 words)"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("coprocessor: usable"), std::string::npos);
     }
 }

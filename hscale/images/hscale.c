@@ -16,8 +16,11 @@
 static u32 window;
 /* Per column: where its window starts in a row, and its eight Q15 lanes; a word
  * load of two lanes gives the pair with the first lane in the top half. */
-static u32 start[COLUMNS];
-static u16 lanes[COLUMNS][8] __attribute__((aligned(4)));
+static struct column {
+    u32 start;
+    u16 lanes[8];
+    u32 unused[3];
+} columns[COLUMNS];
 
 typedef short v2i16 __attribute__((vector_size(4)));
 typedef signed char v4i8 __attribute__((vector_size(4)));
@@ -30,21 +33,22 @@ static void take_record(const u8 *record, const u8 *args)
     s32 taps = zeph_s32(args);
     window = taps > 4 ? 8 : 4;
     u32 last = ROW_BYTES - window;
+#pragma clang loop unroll(disable)
     for (int g = 0; g < COLUMNS; ++g) {
         u32 offset = record[16 + g];
         u32 shift = offset > last ? offset - last : 0;
         const u16 *phase = (const u16 *)(record + 32 + 16 * g);
-        start[g] = offset - shift;
+        columns[g].start = offset - shift;
 #pragma clang loop unroll(disable)
         for (u32 k = 0; k < 8; ++k)
-            lanes[g][k] = k >= shift ? phase[k - shift] : 0;
+            columns[g].lanes[k] = k >= shift ? phase[k - shift] : 0;
     }
 }
 
-/* One pixel from the window at p: the window's bytes (an unaligned big-endian word
- * load, first byte on top) widened to pairs and weighed by the lane pairs in $ac1.
- * The result is clamp(sum + 16384 >> 15) << 7 in the top half: the rounded sum,
- * shifted left by 23 with saturation, holds it saturated to 16 bits. */
+/* One pixel of column c from its window in the row: the window's bytes (an unaligned
+ * big-endian word load, first byte on top) widened to pairs and weighed by the lane
+ * pairs in $ac1. The result is clamp(sum + 16384 >> 15) << 7 in the top half: the
+ * rounded sum, shifted left by 23 with saturation, holds it saturated to 16 bits. */
 #define WEIGH_WORD(at, pair)                                                                                           \
     "lwl %[w], " #at "(%[p])\n\t"                                                                                     \
     "lwr %[w], " #at "+3(%[p])\n\t"                                                                                   \
@@ -53,9 +57,10 @@ static void take_record(const u8 *record, const u8 *args)
     "preceu.ph.qbr %[h], %[w]\n\t"                                                                                   \
     "dpa.w.ph $ac1, %[h], %[l" #pair "b]\n\t"
 
-static inline u32 pixel4(const u8 *p, const u16 *lane)
+static inline u32 pixel4(const u8 *row, const struct column *c)
 {
-    const u32 *l = (const u32 *)lane;
+    const u8 *p = row + c->start;
+    const u32 *l = (const u32 *)c->lanes;
     u32 w, h, out;
     __asm__("mult $ac1, $zero, $zero\n\t" WEIGH_WORD(0, 0) "extr_r.w %[out], $ac1, 15\n\t"
             "shll_s.w %[out], %[out], 23\n\t"
@@ -65,9 +70,10 @@ static inline u32 pixel4(const u8 *p, const u16 *lane)
     return out;
 }
 
-static inline u32 pixel8(const u8 *p, const u16 *lane)
+static inline u32 pixel8(const u8 *row, const struct column *c)
 {
-    const u32 *l = (const u32 *)lane;
+    const u8 *p = row + c->start;
+    const u32 *l = (const u32 *)c->lanes;
     u32 w, h, out;
     __asm__("mult $ac1, $zero, $zero\n\t" WEIGH_WORD(0, 0) WEIGH_WORD(4, 1) "extr_r.w %[out], $ac1, 15\n\t"
             "shll_s.w %[out], %[out], 23\n\t"
@@ -75,33 +81,6 @@ static inline u32 pixel8(const u8 *p, const u16 *lane)
             : [p] "r"(p), [l0] "r"(l[0]), [l0b] "r"(l[1]), [l1] "r"(l[2]), [l1b] "r"(l[3])
             : "$ac1hi", "$ac1lo");
     return out;
-}
-
-/* Columns g to g + 3 of one row as a big-endian word: pairs of pixels' top halves
- * (bits 14..7 the byte), then four bytes, a negative half giving 0 and one above
- * 0x7f80 giving 255. */
-static __attribute__((noinline)) u32 word4(const u8 *row, int g)
-{
-    v2i16 left = {0, 0}, right = {0, 0};
-#pragma clang loop unroll(disable)
-    for (int c = g; c < g + 4; c += 2) {
-        left = right;
-        right = __builtin_mips_precrq_ph_w((int)pixel4(row + start[c], lanes[c]),
-                                           (int)pixel4(row + start[c + 1], lanes[c + 1]));
-    }
-    return (u32)__builtin_mips_precrqu_s_qb_ph(left, right);
-}
-
-static __attribute__((noinline)) u32 word8(const u8 *row, int g)
-{
-    v2i16 left = {0, 0}, right = {0, 0};
-#pragma clang loop unroll(disable)
-    for (int c = g; c < g + 4; c += 2) {
-        left = right;
-        right = __builtin_mips_precrq_ph_w((int)pixel8(row + start[c], lanes[c]),
-                                           (int)pixel8(row + start[c + 1], lanes[c + 1]));
-    }
-    return (u32)__builtin_mips_precrqu_s_qb_ph(left, right);
 }
 
 /* Two words to an 8-byte aligned address with one store: the engine charges per
@@ -121,19 +100,42 @@ static inline void store_pair(u8 *p, u32 first, u32 second)
                      : "$f0", "memory");
 }
 
+/* The 16 results of one row, four columns to a big-endian word: pairs of pixels' top
+ * halves (bits 14..7 the byte), then four bytes, a negative half giving 0 and one
+ * above 0x7f80 giving 255. The words pass through w0 to w3 and are stored only when
+ * the whole row is made, since they overwrite its first bytes. */
+#define ROW_OF(pixel)                                                                                                  \
+    u32 w0 = 0, w1 = 0, w2 = 0, w3 = 0;                                                                                \
+    _Pragma("clang loop unroll(disable)")                                                                              \
+    for (const struct column *c = columns; c < columns + COLUMNS; c += 4) {                                            \
+        v2i16 left = __builtin_mips_precrq_ph_w((int)pixel(row, c), (int)pixel(row, c + 1));                           \
+        v2i16 right = __builtin_mips_precrq_ph_w((int)pixel(row, c + 2), (int)pixel(row, c + 3));                      \
+        w0 = w1;                                                                                                       \
+        w1 = w2;                                                                                                       \
+        w2 = w3;                                                                                                       \
+        w3 = (u32)__builtin_mips_precrqu_s_qb_ph(left, right);                                                         \
+    }                                                                                                                  \
+    store_pair(row, w0, w1);                                                                                           \
+    store_pair(row + 8, w2, w3);
+
+static __attribute__((noinline)) void row4(u8 *row)
+{
+    ROW_OF(pixel4)
+}
+
+static __attribute__((noinline)) void row8(u8 *row)
+{
+    ROW_OF(pixel8)
+}
+
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {
     if (desc->tag == 1) {
         take_record(buffer, args);
         return;
     }
-    u32 (*word)(const u8 *, int) = window == 8 ? word8 : word4;
-    for (u8 *row = buffer; row < buffer + ROWS * ROW_BYTES; row += ROW_BYTES) {
-        u32 w0 = word(row, 0);
-        u32 w1 = word(row, 4);
-        u32 w2 = word(row, 8);
-        u32 w3 = word(row, 12);
-        store_pair(row, w0, w1);
-        store_pair(row + 8, w2, w3);
-    }
+    void (*row_of)(u8 *) = window == 8 ? row8 : row4;
+#pragma clang loop unroll(disable)
+    for (u8 *row = buffer; row < buffer + ROWS * ROW_BYTES; row += ROW_BYTES)
+        row_of(row);
 }

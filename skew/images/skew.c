@@ -44,16 +44,20 @@
                        [bias] "r"(bias), [one] "r"(one)                                 \
                      : "$ac1hi", "$ac1lo", "memory")
 
-/* Four results, each 16 bits saturated, to four bytes clamped to 0..255, the first in
- * the most significant byte (the lowest address). */
-static inline __attribute__((always_inline)) u32 narrow4(s32 r0, s32 r1, s32 r2, s32 r3)
+/* Two results, each 16 bits saturated, side by side in one word (the first in the
+ * upper half) for the narrowing to bytes. */
+static inline __attribute__((always_inline)) s32 pair(s32 first, s32 second)
+{
+    __asm__("append %[first], %[second], 16" : [first] "+r"(first) : [second] "r"(second));
+    return first;
+}
+
+/* Two pairs to four bytes clamped to 0..255, the first in the most significant byte
+ * (the lowest address). */
+static inline __attribute__((always_inline)) u32 narrow4(s32 pair01, s32 pair23)
 {
     u32 bytes;
-    __asm__("append %[r0], %[r1], 16\n\t"
-            "append %[r2], %[r3], 16\n\t"
-            "precrqu_s.qb.ph %[bytes], %[r0], %[r2]"
-            : [bytes] "=r"(bytes), [r0] "+r"(r0), [r2] "+r"(r2)
-            : [r1] "r"(r1), [r3] "r"(r3));
+    __asm__("precrqu_s.qb.ph %[bytes], %[a], %[b]" : [bytes] "=r"(bytes) : [a] "r"(pair01), [b] "r"(pair23));
     return bytes;
 }
 
@@ -66,17 +70,19 @@ static void eight(const u8 **walk, const u8 *phase, const u8 *lanes01, u8 *out)
     const u8 *lanes23 = lanes01 + 4;
     const s32 bias = 16384, one = 1;
     u32 b, t, l01, s01;
-    s32 r0, r1, r2, r3;
+    s32 r0, r1;
     PIXEL(r0, 0);
     PIXEL(r1, 1);
-    PIXEL(r2, 2);
-    PIXEL(r3, 3);
-    const u32 hi = narrow4(r0, r1, r2, r3);
+    const s32 p01 = pair(r0, r1);
+    PIXEL(r0, 2);
+    PIXEL(r1, 3);
+    const u32 hi = narrow4(p01, pair(r0, r1));
     PIXEL(r0, 4);
     PIXEL(r1, 5);
-    PIXEL(r2, 6);
-    PIXEL(r3, 7);
-    const u32 lo = narrow4(r0, r1, r2, r3);
+    const s32 p45 = pair(r0, r1);
+    PIXEL(r0, 6);
+    PIXEL(r1, 7);
+    const u32 lo = narrow4(p45, pair(r0, r1));
     __asm__ volatile(".set push\n\t.set fp=64\n\t"
                      "mtc1 %[lo], $f0\n\tmthc1 %[hi], $f0\n\tsdc1 $f0, 0(%[out])\n\t"
                      ".set pop"
@@ -97,25 +103,22 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 
     const u8 *phase = buffer + 8 - destination_phase;
     u8 *out = buffer;
-    /* Groups of 32 pixels until the count is exactly 0; the dummies before the
-     * destination phase push the group's last pixels into one more chunk of 8.
+    /* Groups of 32 pixels until the count is exactly 0, 8 pixels a step; the dummies
+     * before the destination phase push the last pixels into one more chunk of 8.
      * One copy of the chunk code serves both, to keep the image within its words. */
-    const u32 tail_chunks = destination_phase != 0;
-    u32 chunks = 4;
+    u32 tail = destination_phase;
     for (;;) {
         eight(&source, phase, lanes, out);
         phase += 8;
         out += 8;
-        if (--chunks != 0)
-            continue;
-        if (count == 0)
-            break; /* the tail chunk is done */
-        count -= 32;
-        chunks = 4;
-        if (count == 0) {
-            chunks = tail_chunks;
-            if (chunks == 0)
-                break;
-        }
+        count -= 8;
+        if (count & 31)
+            continue; /* within a group */
+        if (count != 0)
+            continue; /* next group */
+        if (tail == 0)
+            break;
+        tail = 0;
+        count = 8; /* the tail chunk, then out */
     }
 }

@@ -256,3 +256,23 @@ TEST_F(SkewHost, NoBlockFromTheAccessLibraryWritesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// One exchange per call: the row's blocks with their tags, free blocks handed back
+// unchanged while the last results are out, one stop.
+TEST_F(SkewHost, ExchangeSendsTaggedBlocksThenDrains)
+{
+    area_spec s;
+    s.rows = 2;
+    s.src_width = 700;
+    s.dst_width = 1100;
+    s.start = {0, 0};
+    s.length = {700 * 512, 0};
+    ASSERT_EQ(run(s), 1);
+    EXPECT_EQ(quon.protocol(), "test start send2 send2 send3 send0 stop");
+    check_blocks(s);
+    check_destination(s);
+}
+
+} // namespace

@@ -1,4 +1,4 @@
-/* Matrix filter program, assembled once per kernel size (KERNEL_HALF 1: 3x3, 2: 5x5).
+/* Matrix filter program for 3x3 kernels (fullkern5x5.S is its unrolled 5x5 sibling).
  *
  * Argument record (big-endian): recip (16), offset (16), size (32), then the d*d
  * coefficients (16 each) in row-major order, top-left first.
@@ -21,17 +21,9 @@
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
  * blocks and owns every register but $sp.
  */
-#ifndef KERNEL_HALF
-#error "KERNEL_HALF must be 1 (3x3) or 2 (5x5)"
-#endif
-
-#define SIDE (2 * KERNEL_HALF + 1)
-#define OUTPUT_ROWS (33 - SIDE)
-#if KERNEL_HALF == 1
+#define SIDE 3
+#define OUTPUT_ROWS 30
 #define PAIRS 4 /* coefficient pair words per kernel row */
-#else
-#define PAIRS 6
-#endif
 #define PAIR_BYTES (4 * PAIRS)
 /* The pair table sits in the free memory just after the argument record. */
 #define PAIRS_AT 128
@@ -67,8 +59,6 @@
 #define C1      $k0
 #define C2      $k1
 #define C3      $fp
-#define C4      $ra
-#define C5      $at
 
     .set noreorder
     .set noat
@@ -97,14 +87,12 @@ zeph_begin:
     ori     CTRL, $zero, 0x8000
 
     /* Coefficient pairs per kernel row, halfword pairs (high, low):
-       3x3: (0,c0) (c1,c2) (c0,c1) (c2,0)
-       5x5: (c0,c1) (c2,c3) (c4,0) (0,c0) (c1,c2) (c3,c4) */
+       (0,c0) (c1,c2) (c0,c1) (c2,0) */
     addiu   TBL, $a0, PAIRS_AT
     addiu   TEND, TBL, SIDE * PAIR_BYTES
     addiu   X, $a0, 8
     move    CP, TBL
 1:
-#if KERNEL_HALF == 1
     lwl     W0, 0(X)
     lwr     W0, 3(X)
     lwl     W1, 2(X)
@@ -115,28 +103,6 @@ zeph_begin:
     sw      W0, 8(CP)
     sll     H0, W1, 16
     sw      H0, 12(CP)
-#else
-    lhu     W0, 0(X)
-    lhu     W1, 2(X)
-    lhu     W2, 4(X)
-    lhu     H1, 6(X)
-    lhu     H2, 8(X)
-    sll     H0, W0, 16
-    or      H0, H0, W1
-    sw      H0, 0(CP)
-    sll     H0, W2, 16
-    or      H0, H0, H1
-    sw      H0, 4(CP)
-    sll     H0, H2, 16
-    sw      H0, 8(CP)
-    sw      W0, 12(CP)
-    sll     H0, W1, 16
-    or      H0, H0, W2
-    sw      H0, 16(CP)
-    sll     H0, H1, 16
-    or      H0, H0, H2
-    sw      H0, 20(CP)
-#endif
     addiu   CP, CP, PAIR_BYTES
     bne     CP, TEND, 1b
     addiu   X, X, 2 * SIDE
@@ -183,7 +149,6 @@ kernel_row:
     preceu.ph.qbl H1, W1
     preceu.ph.qbr H2, W1
     preceu.ph.qbl H3, W2
-#if KERNEL_HALF == 1
     lw      C0, 0(CP)
     lw      C1, 4(CP)
     lw      C2, 8(CP)
@@ -196,26 +161,6 @@ kernel_row:
     dpa.w.ph $ac2, H2, C1
     dpa.w.ph $ac3, H2, C2
     dpa.w.ph $ac3, H3, C3
-#else
-    lw      C0, 0(CP)
-    lw      C1, 4(CP)
-    lw      C2, 8(CP)
-    lw      C3, 12(CP)
-    lw      C4, 16(CP)
-    lw      C5, 20(CP)
-    dpa.w.ph $ac0, H0, C0
-    dpa.w.ph $ac0, H1, C1
-    dpa.w.ph $ac0, H2, C2
-    dpa.w.ph $ac1, H0, C3
-    dpa.w.ph $ac1, H1, C4
-    dpa.w.ph $ac1, H2, C5
-    dpa.w.ph $ac2, H1, C0
-    dpa.w.ph $ac2, H2, C1
-    dpa.w.ph $ac2, H3, C2
-    dpa.w.ph $ac3, H1, C3
-    dpa.w.ph $ac3, H2, C4
-    dpa.w.ph $ac3, H3, C5
-#endif
     addiu   CP, CP, PAIR_BYTES
     addu    X, X, S
     bne     CP, TEND, kernel_row

@@ -14,11 +14,11 @@
 
 /* Bytes a column's window reads from a row: 4 up to four taps, else 8. */
 static u32 window;
-/* Per column: where its window starts in a row, and its eight Q15 lanes; a word
- * load of two lanes gives the pair with the first lane in the top half. */
+/* Per column: where its window starts in a row, and its eight Q15 lanes in pairs,
+ * the first lane of a pair in the top half. */
 static struct column {
     u32 start;
-    u16 lanes[8];
+    u32 lanes[4];
     u32 unused[3];
 } columns[COLUMNS];
 
@@ -40,8 +40,11 @@ static void take_record(const u8 *record, const u8 *args)
         const u16 *phase = (const u16 *)(record + 32 + 16 * g);
         columns[g].start = offset - shift;
 #pragma clang loop unroll(disable)
-        for (u32 k = 0; k < 8; ++k)
-            columns[g].lanes[k] = k >= shift ? phase[k - shift] : 0;
+        for (u32 k = 0; k < 8; k += 2) {
+            u32 first = k >= shift ? phase[k - shift] : 0;
+            u32 second = k + 1 >= shift ? phase[k + 1 - shift] : 0;
+            columns[g].lanes[k / 2] = first << 16 | second;
+        }
     }
 }
 
@@ -60,7 +63,7 @@ static void take_record(const u8 *record, const u8 *args)
 static inline u32 pixel4(const u8 *row, const struct column *c)
 {
     const u8 *p = row + c->start;
-    const u32 *l = (const u32 *)c->lanes;
+    const u32 *l = c->lanes;
     u32 w, h, out;
     __asm__("mult $ac1, $zero, $zero\n\t" WEIGH_WORD(0, 0) "extr_r.w %[out], $ac1, 15\n\t"
             "shll_s.w %[out], %[out], 23\n\t"
@@ -73,7 +76,7 @@ static inline u32 pixel4(const u8 *row, const struct column *c)
 static inline u32 pixel8(const u8 *row, const struct column *c)
 {
     const u8 *p = row + c->start;
-    const u32 *l = (const u32 *)c->lanes;
+    const u32 *l = c->lanes;
     u32 w, h, out;
     __asm__("mult $ac1, $zero, $zero\n\t" WEIGH_WORD(0, 0) WEIGH_WORD(4, 1) "extr_r.w %[out], $ac1, 15\n\t"
             "shll_s.w %[out], %[out], 23\n\t"

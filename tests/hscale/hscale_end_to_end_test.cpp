@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(Scales, HscaleEndToEnd,
                                          Case{"up_4_taps_clamping", 4, 1.6, 40, 90, 20, 2, 4},
                                          Case{"down_8_taps_clamping", 8, 1.6, 90, 70, 20, 4, 0},
                                          Case{"same_size_3_taps", 3, 1.0, 47, 47, 12, 0, 0},
-                                         Case{"up_9_taps_last_dropped", 9, 1.0, 30, 45, 10, 2, 0}),
+                                         Case{"up_9_taps_last_dropped", 9, 1.0, 30, 45, 10, 2, 0},
+                                         // Windows that end at a row's last bytes (tap offsets 61 to 63).
+                                         Case{"down_by_4_2_taps_window_end", 2, 1.0, 200, 50, 6, 1, 0},
+                                         Case{"down_by_4_3_taps_window_end", 3, 1.0, 200, 50, 6, 0, 0},
+                                         Case{"down_5_taps_window_end", 5, 1.0, 107, 32, 6, 2, 4},
+                                         Case{"down_7_taps_window_end", 7, 1.0, 107, 32, 6, 0, 0}),
                          case_name);
 
 } // namespace

@@ -58,10 +58,11 @@ inline std::vector<uint8_t> resample_rows(const uint8_t *src, std::ptrdiff_t src
 // What the program image does with the blocks of one exchange, for a test double of
 // the coprocessor: a record (tag 1) sets each column's first byte and Q15 lanes; a
 // data block (tag 2) becomes, in each of its 32 rows of 64 bytes, the 16 results of
-// the row in its first 16 bytes.
+// the row in its first 16 bytes. A column reads a window of 4 bytes (up to 4 taps)
+// or 8; a window that would pass the row's end is moved back and its lanes with it.
 class ImageModel {
 public:
-    explicit ImageModel(int tap_count) : taps_(lanes_used(tap_count)) {}
+    explicit ImageModel(int tap_count) : window_(tap_count > 4 ? 8 : 4) {}
 
     void operator()(int32_t tag, uint8_t *buffer)
     {
@@ -73,10 +74,14 @@ public:
             uint8_t *row = buffer + 64 * i;
             uint8_t results[16];
             for (int g = 0; g < 16; ++g) {
-                const int start = std::min<int>(record_[16 + g], 64 - taps_);
+                const int offset = record_[16 + g];
+                const int start = std::min(offset, 64 - window_);
                 int32_t sum = 0;
-                for (int k = 0; k < taps_; ++k)
-                    sum += lane(g, k) * row[start + k];
+                for (int k = 0; k < window_; ++k) {
+                    const int lane_index = k - (offset - start);
+                    if (lane_index >= 0)
+                        sum += lane(g, lane_index) * row[start + k];
+                }
                 results[g] = clamp_pixel(sum);
             }
             std::copy(results, results + 16, row);
@@ -90,7 +95,7 @@ private:
         return static_cast<int16_t>(p[0] << 8 | p[1]);
     }
 
-    int taps_;
+    int window_;
     uint8_t record_[288] = {};
 };
 

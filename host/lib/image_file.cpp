@@ -105,12 +105,9 @@ void write_image(const std::string &path, const Image &image)
     FileFormat format = format_for_output(path);
     if (image.colour == Colour::cmyk && (format == FileFormat::jpeg || format == FileFormat::pnm || format == FileFormat::png))
         throw Error(path + ": CMYK output needs a TIFF file (.tif)");
-    const Image &to_write = image;
-    Image flattened;
-    if (image.alpha && (format == FileFormat::jpeg || format == FileFormat::pnm)) {
-        flattened = without_alpha(image);
-    }
-    const Image &out = image.alpha && (format == FileFormat::jpeg || format == FileFormat::pnm) ? flattened : to_write;
+    bool drops_alpha = image.alpha && (format == FileFormat::jpeg || format == FileFormat::pnm);
+    Image flattened = drops_alpha ? without_alpha(image) : Image();
+    const Image &out = drops_alpha ? flattened : image;
 
     std::string temp = path + ".partial-XXXXXX";
     int fd = mkstemp(temp.data());

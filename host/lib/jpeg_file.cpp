@@ -52,19 +52,19 @@ Image read_jpeg(FILE *file, const std::string &path)
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
-    if (info.data_precision > 8)
+    if (info.data_precision > 8) {
         *problem = sixteen_bit_message(path, info.data_precision);
-    else if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
+    } else if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
         *problem = path + ": CMYK JPEG input is not supported";
-    else if (info.image_width > static_cast<unsigned>(max_image_side) ||
-             info.image_height > static_cast<unsigned>(max_image_side) ||
-             int64_t(info.image_width) * info.image_height > max_image_pixels || info.image_width == 0 ||
-             info.image_height == 0)
-        *problem = "too large";
+    } else {
+        try {
+            check_dimensions(path.c_str(), info.image_width, info.image_height);
+        } catch (const Error &e) {
+            *problem = e.what();
+        }
+    }
     if (!problem->empty()) {
         jpeg_destroy_decompress(&info);
-        if (*problem == "too large")
-            check_dimensions(path.c_str(), info.image_width, info.image_height);
         throw Error(*problem);
     }
     info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;

@@ -66,9 +66,19 @@ void expect_alpha_untouched(const Image &in, const Image &out)
             ASSERT_EQ(out.row(y)[x * ch + ch - 1], in.row(y)[x * ch + ch - 1]) << x << "," << y;
 }
 
+// Sample c of pixel (x, y) with any border mode.
+int at(const Image &image, int x, int y, int c, const BorderOptions &edges)
+{
+    if (edges.border == Border::constant && (x < 0 || y < 0 || x >= image.width || y >= image.height))
+        return edges.constant;
+    x = border_source(x, image.width, edges.border);
+    y = border_source(y, image.height, edges.border);
+    return image.row(y)[x * image.channels() + c];
+}
+
 // Separable filter in double precision: weights w (summing to `scale`) along the
 // rows, then the columns, without rounding in between.
-Image separable_reference(const Image &in, const std::vector<double> &w, double scale)
+Image separable_reference(const Image &in, const std::vector<double> &w, double scale, const BorderOptions &edges = {})
 {
     Image out = in;
     int h = static_cast<int>(w.size()) / 2;
@@ -78,14 +88,26 @@ Image separable_reference(const Image &in, const std::vector<double> &w, double 
             for (int x = 0; x < in.width; ++x) {
                 double s = 0;
                 for (int i = -h; i <= h; ++i)
-                    s += w[i + h] * at(in, x + i, y, c);
+                    s += w[i + h] * at(in, x + i, y, c, edges);
                 rows[size_t(y) * in.width + x] = s / scale;
             }
         for (int y = 0; y < in.height; ++y)
             for (int x = 0; x < in.width; ++x) {
                 double s = 0;
-                for (int i = -h; i <= h; ++i)
-                    s += w[i + h] * rows[size_t(std::clamp(y + i, 0, in.height - 1)) * in.width + x];
+                for (int i = -h; i <= h; ++i) {
+                    // Rows past the edge are the border rows: their row pass ran over
+                    // border pixels of their own.
+                    int row = y + i;
+                    double v;
+                    if (row >= 0 && row < in.height) {
+                        v = rows[size_t(row) * in.width + x];
+                    } else if (edges.border == Border::constant) {
+                        v = edges.constant;
+                    } else {
+                        v = rows[size_t(border_source(row, in.height, edges.border)) * in.width + x];
+                    }
+                    s += w[i + h] * v;
+                }
                 out.row(y)[x * in.channels() + c] = clamp8(std::lround(s / scale));
             }
     }
@@ -137,6 +159,34 @@ TEST(BlurThroughTheCoprocessor, WithinOneLevelOfTheExactFilter)
         Image out = blur(modules, in, o);
         EXPECT_LE(max_difference(out, separable_reference(in, w, scale)), 1);
         expect_alpha_untouched(in, out);
+    }
+}
+
+TEST(BlurThroughTheCoprocessor, EdgesSeeTheChosenBorder)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "biplex");
+    Image in = photo(30, 20, false);
+    for (BorderOptions edges : {BorderOptions{Border::mirror, 0}, BorderOptions{Border::constant, 250}}) {
+        for (double sigma : {1.0, 3.0}) {
+            BlurOptions o;
+            o.sigma = sigma;
+            o.edges = edges;
+            std::vector<double> w;
+            double scale = 0;
+            if (gaussian_taps(sigma) <= 13) {
+                auto q = gaussian_q14(sigma);
+                w.assign(q.begin(), q.end());
+                scale = 16384;
+            } else {
+                auto q = gaussian_weights8(sigma);
+                w.assign(q.begin(), q.end());
+                for (double v : w)
+                    scale += v;
+            }
+            EXPECT_LE(max_difference(blur(modules, in, o), separable_reference(in, w, scale, edges)), 1)
+                << "border " << int(edges.border) << " sigma " << sigma;
+        }
     }
 }
 

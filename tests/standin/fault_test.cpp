@@ -41,6 +41,8 @@ TEST(StandinFaultDeathTest, FaultingImageAbortsWithItsMessage)
         {2, "quon: program image standin_fault: write to unmapped address 0xa000 at 0x2[0-9a-f]+\n"},
         {3, "quon: program image standin_fault: wrote 0x12345 to the control word at 0x2[0-9a-f]+\n"},
         {4, "quon: program image standin_fault: left for its idle loop with a buffer unfinished at 0x2[0-9a-f]+\n"},
+        {5, "quon: program image standin_fault: address error on load \\(unaligned or kernel address\\) at 0x2"},
+        {6, "quon: program image standin_fault: reserved instruction at 0x2[0-9a-f]+\n"},
     };
     for (const fault_case &c : cases)
         EXPECT_DEATH(send_and_poll(standin_fault, c.mode), c.message) << "mode " << int(c.mode);

@@ -2,7 +2,15 @@
  * first byte of its argument record selects. */
 #include "zeph.h"
 
-enum { FAULT_BREAK, FAULT_UNMAPPED_READ, FAULT_UNMAPPED_WRITE, FAULT_CONTROL_WORD, FAULT_EARLY_IDLE };
+enum {
+    FAULT_BREAK,
+    FAULT_UNMAPPED_READ,
+    FAULT_UNMAPPED_WRITE,
+    FAULT_CONTROL_WORD,
+    FAULT_EARLY_IDLE,
+    FAULT_UNALIGNED_LOAD,
+    FAULT_RESERVED_INSTRUCTION
+};
 
 extern void __zeph_idle(void);
 
@@ -25,6 +33,12 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
         }
     case FAULT_EARLY_IDLE:
         __zeph_idle();
+        break;
+    case FAULT_UNALIGNED_LOAD:
+        buffer[0] = (u8) * (volatile u32 *)(buffer + 1);
+        break;
+    case FAULT_RESERVED_INSTRUCTION:
+        __asm__ volatile(".word 0xffffffff");
         break;
     }
 }

@@ -3,6 +3,7 @@
 #include "quon_standin.h"
 
 #include <atomic>
+#include <system_error>
 
 namespace standin {
 
@@ -15,7 +16,11 @@ std::unique_ptr<exchange> exchange::start(const checked_image &image, const void
     ex->core_ = coprocessor::create(image, args, args_len, counting, ex->blocks_, ex->queue_);
     if (!ex->core_)
         return nullptr;
-    ex->thread_ = std::thread([core = ex->core_.get()] { core->run(); });
+    try {
+        ex->thread_ = std::thread([core = ex->core_.get()] { core->run(); });
+    } catch (const std::system_error &) {
+        return nullptr; // no thread to be had: the exchange cannot start
+    }
     return ex;
 }
 

@@ -201,6 +201,13 @@ xfer_block *send_block(const area &a, fill_side &fill, xfer_block *block)
     uint8_t *buffer = quon::buffer_of(block);
     copytozeph(line_buff, buffer, header_bytes + rounded);
     copytozeph(source_from, buffer + source_offset, static_cast<int>(end_address - source_from));
+    if (base == fill.limit) {
+        // The row ends with the destination on a pixel standing exactly at the limit.
+        // A 4-tap pixel there weighs the byte at the limit, which the caller need not
+        // provide: repeat the byte before it, so the result never depends on what the
+        // buffer held.
+        buffer[source_offset + (end_address - source_from)] = end_address[-1];
+    }
 
     block->first = fill.x;
     block->width = n;

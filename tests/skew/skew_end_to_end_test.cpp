@@ -66,8 +66,9 @@ TEST_P(SkewEndToEnd, EveryRowMatchesTheReference)
         const auto want = skew_reference::expected_row(src.at(r, 0), c.src_width, c.dst_width, start[r], length[r], table);
         int mismatches = 0;
         for (int x = 0; x < c.dst_width && mismatches < 5; ++x) {
-            if (want[x] >= 0 && dst(r, x) != want[x]) {
-                ADD_FAILURE() << "row " << r << " pixel " << x << ": got " << int(dst(r, x)) << ", want " << want[x];
+            if (dst(r, x) != want[x]) {
+                ADD_FAILURE() << "row " << r << " pixel " << x << ": got " << int(dst(r, x)) << ", want "
+                              << int(want[x]);
                 ++mismatches;
             }
         }
@@ -99,6 +100,9 @@ const area_case cases[] = {
      [](int r) { return r * 100; }, [](int r) { return 3000 * 256 / (2 + r); }},
     {"ScaleDownFourTaps", 4, skew_test::cubic_taps, 3000, 900, 5, 3, 5, 2,
      [](int r) { return -r * 200; }, [](int r) { return 3000 * 256 / (7 - r) + 1; }},
+    // Rows ending with the destination on a pixel standing exactly at the limit.
+    {"LastPixelAtTheLimitFourTaps", 4, skew_test::harsh_taps, 100, 202, 4, 3, 1, 2,
+     [](int) { return 0; }, [](int) { return 100 * 512; }},
     {"MixedRowsFourTaps", 4, skew_test::cubic_taps, 257, 333, 16, 3, 2, 4,
      [](int r) { return (r % 5) * 4000 - 6000; },
      [](int r) { return r % 4 == 3 ? 0 : full(257) * (r % 7 + 1) / 3; }},

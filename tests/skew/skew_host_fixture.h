@@ -135,6 +135,9 @@ protected:
                 const uint8_t *end = first_pixel + skew_reference::source_end(b, plan.limit);
                 for (const uint8_t *p = from; p < end; ++p)
                     ASSERT_EQ(s.buffer[1024 + (p - from)], *p) << "source byte at offset " << (p - first_pixel);
+                if (b.stop_base == plan.limit) { // stands in for the byte at the limit
+                    EXPECT_EQ(s.buffer[1024 + (end - from)], end[-1]);
+                }
             }
         }
         EXPECT_EQ(k, sent.size()) << "more blocks sent than the rows need";

@@ -114,6 +114,12 @@ const host_case cases[] = {
          EXPECT_EQ(tags(sent), (std::vector<int>{2, 2, 3}));
          EXPECT_TRUE(plans[0].ran_past_limit);
      }},
+    {"LastPixelAtTheLimitWhenTheDestinationEnds", one_row(100, 202, 0, 100 * 512),
+     [](const std::vector<SentBlock> &sent, const reference_rows &plans) {
+         ASSERT_EQ(sent.size(), 1u);
+         EXPECT_EQ(plans[0].pixels.back().base, plans[0].limit);
+         EXPECT_FALSE(plans[0].ran_past_limit);
+     }},
     {"ThreePixelsAtDestinationPhaseSix", one_row(100, 3, 300, 100 * 256, 6),
      [](const std::vector<SentBlock> &sent, const reference_rows &) {
          ASSERT_EQ(sent.size(), 1u);

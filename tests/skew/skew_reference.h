@@ -142,20 +142,23 @@ inline int64_t source_end(const block_plan &b, int64_t limit)
 }
 
 // Expected destination row: pad byte (the byte 3 before the row's first pixel),
-// computed pixels, pad. A pixel whose lanes weigh the byte at the limit while its
-// block does not carry that byte (the row ended by the destination width at a base
-// pointer equal to the limit) is -1: the image reads whatever its buffer holds there.
-inline std::vector<int> expected_row(const uint8_t *src_first, int src_width, int dst_width, int32_t row_start,
-                                     int32_t row_length, const lane_table &table)
+// computed pixels, pad. A pixel standing exactly at the limit when the row ends with
+// the destination rather than by running past the limit weighs a repeat of the byte
+// before the limit in place of the byte at it, which the caller need not provide.
+inline std::vector<uint8_t> expected_row(const uint8_t *src_first, int src_width, int dst_width, int32_t row_start,
+                                         int32_t row_length, const lane_table &table)
 {
-    std::vector<int> out(dst_width > 0 ? dst_width : 0, src_first[-3]);
+    std::vector<uint8_t> out(dst_width > 0 ? dst_width : 0, src_first[-3]);
     const row_plan plan = plan_row(src_width, dst_width, row_start, row_length);
     for (const scanned_pixel &p : plan.pixels) {
         const auto &lane = table[p.phase_byte & 31];
-        if (p.base == plan.limit && !plan.ran_past_limit && lane[3] != 0)
-            out[p.x] = -1;
-        else
+        if (p.base == plan.limit && !plan.ran_past_limit) {
+            const uint8_t *b = src_first + p.base;
+            const uint8_t window[4] = {b[-3], b[-2], b[-1], b[-1]};
+            out[p.x] = pixel(lane, window + 3);
+        } else {
             out[p.x] = pixel(lane, src_first + p.base);
+        }
     }
     return out;
 }

@@ -205,8 +205,10 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 #ifdef FIXED_ROW_OFFSETS
     const int in_even = 8, in_odd = 8, out_even = 0, out_odd = 0;
 #else
-    const int in_even = (s8)buffer[0], in_odd = (s8)buffer[1];
-    const int out_even = (s8)buffer[2], out_odd = (s8)buffer[3];
+    /* The host sends 8 or 12 and 0 or 4; the masks keep any other byte from
+     * moving a row outside the block's buffer. */
+    const int in_even = (s8)buffer[0] & 12, in_odd = (s8)buffer[1] & 12;
+    const int out_even = (s8)buffer[2] & 4, out_odd = (s8)buffer[3] & 4;
 #endif
     if (rows > MAX_OUTPUT_ROWS)
         rows = MAX_OUTPUT_ROWS;
@@ -217,7 +219,7 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
     for (int r = 0; r < rows; ++r, stage += STAGING_ROW_BYTES) {
         const u8 *row_r = buffer + ROW_BYTES * r + ((r & 1) ? in_odd : in_even);
         const u8 *row_next = buffer + ROW_BYTES * (r + 1) + ((r & 1) ? in_even : in_odd);
-        filter_row(row_r, row_next, stage, ((r & 1) ? out_odd : out_even) & 4, len);
+        filter_row(row_r, row_next, stage, (r & 1) ? out_odd : out_even, len);
     }
     /* Whole double words from byte 0 of each result row: the bytes before the phase
      * and after the last result are not read back, and no input is needed any more. */

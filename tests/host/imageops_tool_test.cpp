@@ -115,6 +115,41 @@ TEST(ImageopsTool, RunsAJobOnThePhotograph)
     EXPECT_EQ(dir.entries(), 1u);
 }
 
+TEST(ImageopsTool, EveryCommandWritesAFileOfTheExpectedSize)
+{
+    if (!coprocessor_ready({"biplex", "fullkern", "edgelift", "hscale", "vscale", "skew", "inkmap"}))
+        GTEST_SKIP() << "a module or the coprocessor is not available";
+    ScratchDir dir;
+    std::string cat = test::sample("chelsea.png"); // 451 x 300
+    struct Case {
+        std::string arguments, output;
+        int width, height;
+        Colour colour;
+    } cases[] = {
+        {"blur --kernel 1,4,6,4,1 --border mirror", "a.png", 451, 300, Colour::rgb},
+        {"blur --sigma 4 --border constant --border-value 9", "b.ppm", 451, 300, Colour::rgb},
+        {"convolve --kernel '0,-1,0;-1,5,-1;0,-1,0'", "c.jpg", 451, 300, Colour::rgb},
+        {"convolve --preset emboss --offset 128", "d.tif", 451, 300, Colour::rgb},
+        {"sharpen --sigma 1.5 --amount 120 --threshold 2", "e.png", 451, 300, Colour::rgb},
+        {"resize --width 200 --filter mitchell", "f.png", 200, 133, Colour::rgb},
+        {"resize --height 600", "g.png", 902, 600, Colour::rgb},
+        {"resize --scale 0.05", "h.png", 23, 15, Colour::rgb},
+        {"shear --angle 10 --background 0", "i.png", 504, 300, Colour::rgb},
+        {"rotate --angle 90", "j.png", 300, 451, Colour::rgb},
+        {"cmyk --profile " + test::printer_profile() + " --intent relative", "k.tif", 451, 300, Colour::cmyk},
+    };
+    for (const auto &c : cases) {
+        std::string command = c.arguments.substr(0, c.arguments.find(' '));
+        std::string options = c.arguments.substr(c.arguments.find(' '));
+        ToolRun run = run_tool(command + " " + cat + " " + dir.file(c.output) + options + " --quiet");
+        ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.output;
+        Image out = read_image(dir.file(c.output));
+        EXPECT_EQ(out.width, c.width) << c.arguments;
+        EXPECT_EQ(out.height, c.height) << c.arguments;
+        EXPECT_EQ(out.colour, c.colour) << c.arguments;
+    }
+}
+
 TEST(ImageopsTool, InfoNamesTheModulesAndTheirImages)
 {
     ToolRun run = run_tool("info");

@@ -466,6 +466,56 @@ TEST(ShearThroughTheCoprocessor, MatchesTheRowFilterExactly)
     }
 }
 
+namespace {
+
+Image transposed(const Image &in)
+{
+    Image out = make_image(in.height, in.width, in.colour, in.alpha);
+    int ch = in.channels();
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x)
+            std::copy(in.row(y) + x * ch, in.row(y) + (x + 1) * ch, out.row(x) + y * ch);
+    return out;
+}
+
+} // namespace
+
+TEST(RotateThroughTheCoprocessor, IsThreeShearsCroppedAboutTheCentre)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "skew");
+    Image in = photo(41, 29, true);
+    for (double angle : {25.0, -40.0, 100.0}) {
+        ShearOptions o;
+        o.angle = angle;
+        o.background = 200;
+        Image out = rotate(modules, in, o);
+        // 100 degrees: a quarter turn, then 10 degrees.
+        Image turned = in;
+        double rest = angle;
+        if (angle > 45) {
+            o.angle = 90;
+            turned = rotate(modules, in, o);
+            rest = angle - 90;
+        }
+        double theta = rest * std::numbers::pi / 180;
+        double a = -std::tan(theta / 2), b = std::sin(theta);
+        Image third = shear_reference(transposed(shear_reference(transposed(shear_reference(turned, a, 200)), b, 200)),
+                                      a, 200);
+        ASSERT_EQ((third.width - out.width) % 2, 0);
+        ASSERT_EQ((third.height - out.height) % 2, 0);
+        int x0 = (third.width - out.width) / 2, y0 = (third.height - out.height) / 2;
+        int ch = out.channels(), worst = 0;
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width * ch; ++x)
+                worst = std::max(worst, std::abs(int(out.row(y)[x]) - int(third.row(y + y0)[x + x0 * ch])));
+        EXPECT_EQ(worst, 0) << angle;
+        double w = turned.width, h = turned.height;
+        EXPECT_NEAR(out.width, w * std::fabs(std::cos(theta)) + h * std::fabs(std::sin(theta)), 2.0) << angle;
+        EXPECT_NEAR(out.height, w * std::fabs(std::sin(theta)) + h * std::fabs(std::cos(theta)), 2.0) << angle;
+    }
+}
+
 TEST(RotateThroughTheCoprocessor, QuarterTurnsAreExact)
 {
     ModuleSet modules;

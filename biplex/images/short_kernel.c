@@ -36,10 +36,11 @@ static u64 staging[MAX_OUTPUT_ROWS * STAGING_ROW_BYTES / 8];
 /* Not static: the sums of the longer kernels address it by name. */
 s32 coefficients[TAPS];
 
-/* Up to 9 taps the coefficients stay in registers next to the window of column sums;
- * beyond, they are loaded for every product (a load is cheap) so that the window is
- * never spilled (a store is not). */
-#if TAPS > 7
+/* Up to 9 taps the coefficients stay in registers next to the window of column sums
+ * (at 9 a few spilled values cost less than a load per product); beyond, they are
+ * loaded for every product (a load is cheap) so that the window of 11 or 13 sums
+ * mostly stays in registers (a store is not cheap). */
+#if TAPS > 9
 /* The record lies below 0x8000, so $zero plus the low half addresses it. */
 #define COEFFICIENT_LOAD(offset) "lw %[c], %%lo(coefficients + " #offset ")($zero)\n\t"
 #define COEFFICIENT(j) "%[c]"
@@ -64,22 +65,22 @@ s32 coefficients[TAPS];
 #define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128)
 #define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8)
 #define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2])
-#define COEFFICIENT_OPERANDS [k0] "r"(coefficients[0]), [k1] "r"(coefficients[1]), [k2] "r"(coefficients[2])
+#define COEFFICIENT_OPERANDS [k0] "r"(k[0]), [k1] "r"(k[1]), [k2] "r"(k[2])
 #elif TAPS == 5
 #define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256)
 #define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16)
 #define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4])
-#define COEFFICIENT_OPERANDS [k0] "r"(coefficients[0]), [k1] "r"(coefficients[1]), [k2] "r"(coefficients[2]), [k3] "r"(coefficients[3]), [k4] "r"(coefficients[4])
+#define COEFFICIENT_OPERANDS [k0] "r"(k[0]), [k1] "r"(k[1]), [k2] "r"(k[2]), [k3] "r"(k[3]), [k4] "r"(k[4])
 #elif TAPS == 7
 #define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384)
 #define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24)
 #define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6])
-#define COEFFICIENT_OPERANDS [k0] "r"(coefficients[0]), [k1] "r"(coefficients[1]), [k2] "r"(coefficients[2]), [k3] "r"(coefficients[3]), [k4] "r"(coefficients[4]), [k5] "r"(coefficients[5]), [k6] "r"(coefficients[6])
+#define COEFFICIENT_OPERANDS [k0] "r"(k[0]), [k1] "r"(k[1]), [k2] "r"(k[2]), [k3] "r"(k[3]), [k4] "r"(k[4]), [k5] "r"(k[5]), [k6] "r"(k[6])
 #elif TAPS == 9
 #define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384) COLUMN_TAP(7, 28, odd, 384) COLUMN_TAP(8, 32, even, 512)
 #define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32)
 #define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8])
-#define COEFFICIENT_OPERANDS [k0] "r"(coefficients[0]), [k1] "r"(coefficients[1]), [k2] "r"(coefficients[2]), [k3] "r"(coefficients[3]), [k4] "r"(coefficients[4]), [k5] "r"(coefficients[5]), [k6] "r"(coefficients[6]), [k7] "r"(coefficients[7]), [k8] "r"(coefficients[8])
+#define COEFFICIENT_OPERANDS [k0] "r"(k[0]), [k1] "r"(k[1]), [k2] "r"(k[2]), [k3] "r"(k[3]), [k4] "r"(k[4]), [k5] "r"(k[5]), [k6] "r"(k[6]), [k7] "r"(k[7]), [k8] "r"(k[8])
 #elif TAPS == 11
 #define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384) COLUMN_TAP(7, 28, odd, 384) COLUMN_TAP(8, 32, even, 512) COLUMN_TAP(9, 36, odd, 512) COLUMN_TAP(10, 40, even, 640)
 #define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32) ROW_TAP(9, 36) ROW_TAP(10, 40)
@@ -92,11 +93,12 @@ s32 coefficients[TAPS];
 #error "TAPS must be an odd kernel length from 3 to 13"
 #endif
 
-static inline s32 column_sum(const u8 *even, const u8 *odd)
+static inline s32 column_sum(const u8 *even, const u8 *odd, const s32 *k)
 {
+    (void)k;
     s32 v;
     u32 t;
-#if TAPS > 7
+#if TAPS > 9
     u32 c;
     __asm__("mult $ac2, $zero, $zero\n\t" COLUMN_TAPS "mflo %[v], $ac2"
             : [v] "=r"(v), [t] "=&r"(t), [c] "=&r"(c)
@@ -110,10 +112,11 @@ static inline s32 column_sum(const u8 *even, const u8 *odd)
 }
 
 /* The rounded, clamped result of a full window of column sums. */
-static inline u32 row_result(const s32 *w)
+static inline u32 row_result(const s32 *w, const s32 *k)
 {
+    (void)k;
     s32 v;
-#if TAPS > 7
+#if TAPS > 9
     u32 c;
     __asm__("mult $ac1, $zero, $zero\n\t" ROW_TAPS "extr_r.w %[v], $ac1, 28"
             : [v] "=r"(v), [c] "=&r"(c)
@@ -130,19 +133,31 @@ static inline u32 row_result(const s32 *w)
     return (u32)v;
 }
 
-/* Stores two words as one double word at an 8-aligned address (big-endian: the
- * first word at the lower address). */
-static inline void store_pair(u8 *to, u32 first, u32 second)
+/* Double words of results pass through FPU register $f0 (the images use no floating
+ * point otherwise): the first word of a pair goes to its high half, the second to
+ * its low half, then the whole register is stored (big-endian: high half first).
+ * Keeping the first word there frees a general register in the hot loop. */
+static inline void hold_first(u32 first)
+{
+    __asm__ volatile(".set push\n\t"
+                     ".set fp=64\n\t"
+                     "mthc1 %[first], $f0\n\t"
+                     ".set pop"
+                     :
+                     : [first] "r"(first)
+                     : "$f0");
+}
+
+static inline void store_with_second(u8 *to, u32 second)
 {
     __asm__ volatile(".set push\n\t"
                      ".set fp=64\n\t"
                      "mtc1 %[second], $f0\n\t"
-                     "mthc1 %[first], $f0\n\t"
                      "sdc1 $f0, 0(%[to])\n\t"
                      ".set pop"
-                     :
-                     : [first] "r"(first), [second] "r"(second), [to] "r"(to)
-                     : "memory", "$f0");
+                     : "=m"(*(u64 *)to)
+                     : [second] "r"(second), [to] "r"(to)
+                     : "$f0");
 }
 
 static inline void copy_pair(u8 *to, const u8 *from)
@@ -158,36 +173,41 @@ static inline void copy_pair(u8 *to, const u8 *from)
 }
 
 /* One output row: even and odd point at input rows r and r + 1 (their column 0), the
- * rows of the block alternating between the two row classes. Column sums enter a
- * window of TAPS registers from the left margin on; from column 0 on, every step
+ * rows of the block alternating between the two row classes. Column sums of the
+ * left margin fill a window of TAPS registers first; from column 0 on, every step
  * completes one result. */
 static void filter_row(const u8 *even, const u8 *odd, u8 *out, int phase, int len)
 {
+    /* Local copies: registers the compiler need not reload around the stores. */
+    s32 k[TAPS];
+    _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS; ++i) k[i] = coefficients[i];
     s32 w[TAPS];
-    _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS; ++i) w[i] = 0;
-    u32 word = 0, held = 0;
-    /* Results counted from the start of the double word, phase 0 or 4 bytes in. */
-    int count = phase;
-    int end = (len + 3) & ~3;
     even -= HALF;
     odd -= HALF;
-    for (int x = -2 * HALF; x < end; ++x, ++even, ++odd) {
+    _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS; ++i) w[i] = 0;
+    _Pragma("clang loop unroll(disable)") for (int i = 0; i < TAPS - 1; ++i, ++even, ++odd) {
+        _Pragma("clang loop unroll(full)") for (int j = 0; j < TAPS - 1; ++j) w[j] = w[j + 1];
+        w[TAPS - 1] = column_sum(even, odd, k);
+    }
+    u32 word = 0;
+    /* Results counted from the start of the double word, phase 0 or 4 bytes in. */
+    int count = phase;
+    const u8 *stop = even + ((len + 3) & ~3);
+    for (; even != stop; ++even, ++odd) {
         _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS - 1; ++i) w[i] = w[i + 1];
-        w[TAPS - 1] = column_sum(even, odd);
-        if (x >= 0) {
-            word = (word << 8) | row_result(w);
-            if ((++count & 3) == 0) {
-                if (count & 4) {
-                    held = word;
-                } else {
-                    store_pair(out, held, word);
-                    out += 8;
-                }
+        w[TAPS - 1] = column_sum(even, odd, k);
+        word = (word << 8) | row_result(w, k);
+        if ((++count & 3) == 0) {
+            if (count & 4) {
+                hold_first(word);
+            } else {
+                store_with_second(out, word);
+                out += 8;
             }
         }
     }
     if (count & 4)
-        store_pair(out, held, word);
+        store_with_second(out, word);
 }
 
 void zeph_begin(const u8 *args, int args_len)

@@ -65,7 +65,49 @@ protected:
         last_src = reinterpret_cast<uintptr_t>(src.origin());
         last_dst = reinterpret_cast<uintptr_t>(dst.origin());
         last_blocks.assign(quon.sent().begin() + static_cast<std::ptrdiff_t>(first), quon.sent().end());
+        check_rows_placed(src, taps, a.width);
         return rc;
+    }
+
+    // Every input row of every block holds exactly the source bytes the placement
+    // rules put there: a narrow strip columns -8 ... len + 5 from byte 0; a full strip
+    // of apply columns -4 ... 51 from byte 4 or 8 (by the row's own address), of
+    // simple_apply columns -8 ... 55 from byte 0. Bytes 0-3 of the first row hold the
+    // shift word in apply.
+    void check_rows_placed(const GuardedPlane &src, int taps, int width)
+    {
+        const int half = (taps - 1) / 2;
+        const bool shifted = taps <= 9;
+        int v = 0, w = 0;
+        for (const SentBlock &b : last_blocks) {
+            for (int i = 0; i < b.rows + taps - 1; ++i) {
+                const int row = v - half + i;
+                const uint8_t *p = src.at(row, w);
+                int first_col = -8, last_col = b.width + 5, first_byte = 0;
+                if (b.width == 48 && shifted) {
+                    first_col = -4;
+                    last_col = 51;
+                    first_byte = reinterpret_cast<uintptr_t>(p) % 8 == 0 ? 4 : 8;
+                } else if (b.width == 48) {
+                    last_col = 55;
+                }
+                for (int c = first_col; c <= last_col; ++c) {
+                    const int byte = 64 * i + first_byte + c - first_col;
+                    if (shifted && byte < 4)
+                        continue;
+                    if (b.buffer[static_cast<size_t>(byte)] != src(row, w + c)) {
+                        ADD_FAILURE() << "block at row " << v << ", column " << w << ": buffer row " << i
+                                      << " byte " << byte - 64 * i << " is not source column " << c;
+                        return;
+                    }
+                }
+            }
+            w += b.width;
+            if (w == width) {
+                w = 0;
+                v += b.rows;
+            }
+        }
     }
 
     std::vector<std::pair<int, int>> rows_and_widths() const

@@ -31,16 +31,12 @@ Skewer skew_module(ModuleSet &modules)
 }
 
 // Background columns added on each side of every source row before it goes to
-// the row resampler, so that the image's own edge pixels are filtered like any
-// other and every tap past them meets the background.
+// the row resampler: the image's own edge pixels are then filtered like any other,
+// every tap past them meets the background, and what the resampler does with the
+// bytes at and past a row's limit never reaches a pixel of the image.
 constexpr int edge_pad = 4;
 
 // Shears src (margins filled with the background) into a new plane.
-//
-// A destination pixel whose base position falls exactly on a row's limit (two
-// bytes past the row's end) weighs the byte at the limit, which never reaches the
-// coprocessor. With the padding, every tap of that pixel lies in the background,
-// so the host sets it to the background itself.
 Plane shear_plane(Skewer &s, const Plane &src, double shift, uint8_t background, ProgressMeter &meter)
 {
     int dst_width = sheared_width(src.width(), src.height(), shift);
@@ -51,11 +47,6 @@ Plane shear_plane(Skewer &s, const Plane &src, double shift, uint8_t background,
         if (!s.entry(src.row(y0) - edge_pad, dst.row(y0), rows, padded, dst_width, src.stride(), dst.stride(),
                      tables.start.data() + y0, tables.length.data() + y0))
             exchange_failed(s.module);
-        for (int y = y0; y < y0 + rows; ++y) {
-            double at_limit = std::ceil(padded + tables.start[y] / 256.0);
-            if (at_limit >= 0 && at_limit < dst_width)
-                dst.row(y)[static_cast<int>(at_limit)] = background;
-        }
         meter.add(rows);
     });
     dst.fill_margins(Border::constant, background);

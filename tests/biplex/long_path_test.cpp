@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 namespace biplex_test {
@@ -58,8 +57,10 @@ protected:
         EXPECT_EQ(reinterpret_cast<uintptr_t>(tmp.data()) % 8, 0u);
         std::vector<uint8_t> tmp_before(tmp.data(), tmp.data() + tmp.size());
 
+        const size_t sent_before = quon.sent().size();
         Run run;
         run.rc = entry(src.origin(), dst.origin(), a.width, a.height, a.src_stride, a.dst_stride, tmp.data());
+        check_column_blocks(tmp, a, taps, sent_before);
         run.tmp_gaps_untouched = true;
         for (int j = 0; j < tmp_rows; ++j) {
             for (int x = 0; x < a.width; ++x)
@@ -86,14 +87,28 @@ protected:
         return run;
     }
 
-    // Chunk widths the row-pass exchanges announced, and the image of each start.
-    std::vector<int> chunk_widths() const
+    // Every column-pass block holds, in each 16-byte row, the 8 or 16 bytes of its
+    // intermediate row from the strip's first column on.
+    void check_column_blocks(const GuardedBuffer &tmp, const LongArea &a, int taps, size_t first)
     {
-        std::vector<int> out;
-        for (const auto &s : quon.starts())
-            if (s.image == image("wrows"))
-                out.push_back(be32(s.args.data() + 8));
-        return out;
+        int v = 0, w = 0;
+        for (size_t n = first; n < quon.sent().size(); ++n) {
+            const SentBlock &b = quon.sent()[n];
+            if (quon.starts()[static_cast<size_t>(b.start_index)].image != image("wcols"))
+                continue;
+            const int bytes = b.width <= 8 ? 8 : 16;
+            for (int i = 0; i < b.rows + taps - 1; ++i)
+                for (int c = 0; c < bytes; ++c)
+                    if (b.buffer[static_cast<size_t>(16 * i + c)] != tmp[static_cast<size_t>((v + i) * a.src_stride + w + c)]) {
+                        ADD_FAILURE() << "strip at row " << v << ", column " << w << ": buffer row " << i << " byte " << c;
+                        return;
+                    }
+            w += b.width;
+            if (w == a.width) {
+                w = 0;
+                v += b.rows;
+            }
+        }
     }
 
     std::vector<uint8_t> expected_rows;

@@ -127,9 +127,12 @@ TEST_F(HscaleHost, InitLanesFollowTheTapCount)
     // Taps numbered from 1 in input order, so each lane shows which element it took.
     for (int tap_count : {3, 9, 1, 8}) {
         SCOPED_TRACE("tap count " + std::to_string(tap_count));
-        GuardedBuffer taps(32 * tap_count * sizeof(int16_t));
+        // Taps past the eighth of a phase are never read: the last phase's end lies
+        // in the guard page.
+        const int elements = 32 * tap_count - std::max(tap_count - 8, 0);
+        GuardedBuffer taps(elements * sizeof(int16_t));
         auto *t = reinterpret_cast<int16_t *>(taps.data());
-        std::iota(t, t + 32 * tap_count, int16_t(1));
+        std::iota(t, t + elements, int16_t(1));
         ASSERT_NE(init(tap_count, t), nullptr);
         const std::vector<uint8_t> args = args_now();
         EXPECT_EQ(be32(&args[0]), tap_count); // stored as given, also above 8

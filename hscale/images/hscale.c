@@ -4,8 +4,9 @@
  * a buffer row and its phase block of eight Q15 lanes. Every later data block (tag 2)
  * holds source rows 64 bytes apart; result byte g of row i is
  * clamp((sum of lane k * row byte (offset g + k) + 16384) >> 15) and goes to byte g
- * of the same row. A row's 16 results are built in registers and stored as four
- * words only after all of them are made, since they overwrite the row's first bytes. */
+ * of the same row. A row's 16 results are built in registers and stored as two
+ * doublewords only after all of them are made, since they overwrite the row's first
+ * bytes. */
 #include "zeph.h"
 
 #define COLUMNS 16

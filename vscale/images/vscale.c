@@ -5,8 +5,8 @@
  * source rows 64 bytes apart; result column x of output row i is
  * clamp((sum of lane k * byte x of buffer row (offset i + k) + 16384) >> 15) and goes
  * to byte x of buffer row i. Result rows overwrite source rows that later output rows
- * may still need, so each 4-column group is computed for every output row in
- * registers before any of it is stored. */
+ * may still need, so each 8-column group is computed for every output row before
+ * any of it is stored. */
 #include "zeph.h"
 
 #define OUTPUT_ROWS 8
@@ -45,12 +45,12 @@ static void take_record(const u8 *record, const u8 *args)
 
 /* Output row i at four columns, as a big-endian word; `at` is where the word goes,
  * 64 i bytes past the columns' first buffer row (buffers are 2048-byte aligned, so
- * i is bits 6 to 10 of the address). Each tap's
- * four bytes are widened to halfword pairs and weighed into one accumulator per
- * column; the fractional multiply doubles every product, so the rounded shift by 16
- * gives clamp-free (sum + 16384) >> 15. Shifting that left by 23 with saturation puts
- * it, saturated to 16 bits, << 7 in the top half, from which the byte packing takes
- * bits 14..7: 0 for a negative result, 255 for one above 255. */
+ * i is bits 6 to 10 of the address). Each tap's four bytes are widened to halfword
+ * pairs and weighed into one accumulator per column; the fractional multiply doubles
+ * every product, so the rounded shift by 16 gives (sum + 16384) >> 15, not yet
+ * clamped. Shifting that left by 23 with saturation puts it, saturated to 16 bits,
+ * << 7 in the top half, from which the byte packing takes bits 14..7: 0 for a
+ * negative result, 255 for one above 255. */
 static __attribute__((noinline)) u32 result_word(const u8 *at)
 {
     const struct slot *slot = (const struct slot *)((const u8 *)slots + ((u32)at & (BUFFER_ROWS - 1) * ROW_BYTES));
@@ -99,10 +99,10 @@ static __attribute__((noinline)) u32 result_word(const u8 *at)
 /* Results wait in FPU registers, four columns in each half, until every output row
  * of eight columns is made; then one doubleword store per row (the engine charges
  * per store). Row i waits in $f<2i>: with FR set each is a 64-bit register of its own. */
-#define STASH(half, reg, value)                                                                                        \
-    __asm__ volatile(".set push\n\t.set hardfloat\n\t.set fp=64\n\t" half " %0, $f" #reg "\n\t.set pop" : : "r"(value) : "$f" #reg)
+#define FPU_ASM(text) ".set push\n\t.set hardfloat\n\t.set fp=64\n\t" text "\n\t.set pop"
+#define STASH(half, reg, value) __asm__ volatile(FPU_ASM(half " %0, $f" #reg) : : "r"(value) : "$f" #reg)
 #define STORE(reg, row, p)                                                                                             \
-    __asm__ volatile(".set push\n\t.set hardfloat\n\t.set fp=64\n\tsdc1 $f" #reg ", %1(%0)\n\t.set pop" : : "r"(p), "i"(ROW_BYTES * row) : "memory")
+    __asm__ volatile(FPU_ASM("sdc1 $f" #reg ", %1(%0)") : : "r"(p), "i"(ROW_BYTES * row) : "memory")
 
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {

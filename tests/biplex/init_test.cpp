@@ -107,14 +107,16 @@ TEST_F(BiplexInit, RefusedHalvesChangeNoRecord)
 
     for (int half : {-1, 0, 51, -1000, 1 << 30}) {
         SCOPED_TRACE("half " + std::to_string(half));
-        // The kernel is not read at all: a null pointer would fault.
+        // The kernel is not read at all: a null pointer would fault. The library is
+        // still asked whether the coprocessor is usable, before the check.
+        const int tests_before = quon.test_count();
         EXPECT_EQ(init()(nullptr, half), nullptr);
+        EXPECT_EQ(quon.test_count(), tests_before + 1);
         const auto short_after = start_of(simple);
         EXPECT_EQ(short_after.image, short_before.image);
         EXPECT_EQ(short_after.args, short_before.args);
         const auto long_after = start_of(applyn, true);
         EXPECT_EQ(long_after.args, long_before.args);
-        // Refused parameters still ask whether the coprocessor is usable.
         EXPECT_EQ(*module.sym<int>("inited"), 1);
     }
 }

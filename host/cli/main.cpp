@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iostream>
+#include <unistd.h>
 
 using namespace imageops;
 using imageops::cli::Arguments;
@@ -185,7 +185,9 @@ std::map<std::string, Job> jobs()
 
 int info(ModuleSet &modules)
 {
-    std::printf("access library: %s\n", access_library_path().c_str());
+    std::string library = access_library_path();
+    std::printf("access library: %s (%s)\n", library.c_str(),
+                access(library.c_str(), R_OK) == 0 ? "present" : "not found");
     bool any_usable = false;
     for (const auto &name : module_names()) {
         std::string path = modules.locate(name);

@@ -110,6 +110,42 @@ TEST_P(FullkernEndToEnd, MatchesTheReferenceBitForBit)
 INSTANTIATE_TEST_SUITE_P(Kernels, FullkernEndToEnd, ::testing::ValuesIn(filters()),
                          [](const ::testing::TestParamInfo<Filter> &info) { return std::string(info.param.name); });
 
+// Every alignment case of the full strips through the images: even and odd input
+// rows on 8-byte boundaries or 4 past them (copy mode 0 to 3) crossed with the same
+// for output rows (4, 8, 12), and an odd last batch, for both kernel sizes.
+TEST(FullkernEndToEnd, EveryCopyMode)
+{
+    LoadedModule module(FULLKERN_SO);
+    auto init = module.sym<init_fn>("init");
+    const std::vector<int16_t> kernel3 = {3, -1, 4, -1, 5, -9, 2, 6, -5};
+    std::vector<int16_t> kernel5(25);
+    for (int i = 0; i < 25; ++i)
+        kernel5[i] = static_cast<int16_t>((i * 37) % 19 - 9);
+    uint32_t seed = 100;
+    for (int half : {1, 2}) {
+        auto apply = reinterpret_cast<apply_fn *>(init(half == 1 ? kernel3.data() : kernel5.data(), half, 3, 40));
+        ASSERT_NE(apply, nullptr);
+        for (int src_residue : {0, 4})
+            for (int src_stride : {120, 116})
+                for (int dst_residue : {0, 4})
+                    for (int dst_stride : {104, 108}) {
+                        SCOPED_TRACE("half " + std::to_string(half) + " src " + std::to_string(src_residue) + "/" +
+                                     std::to_string(src_stride) + " dst " + std::to_string(dst_residue) + "/" +
+                                     std::to_string(dst_stride));
+                        GuardedPlane src(100, 61, src_stride, Margins{half, half, 8, 6}, src_residue);
+                        GuardedPlane dst(100, 61, dst_stride, Margins{}, dst_residue);
+                        src.fill_random(seed++);
+                        dst.fill_random(seed++);
+                        ASSERT_EQ(apply(src.origin(), dst.origin(), 100, 61, src_stride, dst_stride), 1);
+                        EXPECT_EQ(dst.area(), fullkern_reference::filter_area(src.origin(), src_stride, 100, 61,
+                                                                              half == 1 ? kernel3.data()
+                                                                                        : kernel5.data(),
+                                                                              half, 3, 40));
+                        EXPECT_TRUE(dst.untouched_outside_area());
+                    }
+    }
+}
+
 // Pixels of extreme value: all 0 and all 255 sources through kernels whose sums are
 // large positive and negative, so results saturate on both sides.
 TEST(FullkernEndToEnd, SaturatesAtBothEnds)

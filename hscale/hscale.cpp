@@ -70,11 +70,15 @@ void take_full_row(const uint8_t *from, uint8_t *to, int dst_stride)
     }
 }
 
-int apply_batches(xfer_block *block, const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride,
-                  int dst_stride, const int16_t *positions, const uint8_t *phases)
-{
-    const int tap_count = phase_taps::tap_count_of(args);
-    const uintptr_t adjusted_src = reinterpret_cast<uintptr_t>(src) - static_cast<uintptr_t>(tap_count / 2) + 1;
+// One apply call: the area, the tables and the progress of the exchange.
+struct call {
+    const uint8_t *src;
+    uint8_t *dst;
+    int height, out_width, src_stride, dst_stride;
+    const int16_t *positions;
+    const uint8_t *phases;
+    int tap_count;
+    uintptr_t adjusted_src; // the area's first tap: tap_count / 2 - 1 columns before src
 
     alignas(8) unsigned char record[record_bytes] = {};
     int32_t offsets[batch_columns] = {};
@@ -87,83 +91,103 @@ int apply_batches(xfer_block *block, const uint8_t *src, uint8_t *dst, int heigh
     uintptr_t row_pointer = 0;
     int rows_back = 0;
     int columns_back = 0;
+};
 
-    while (columns_back < out_width) {
+// Opens the next batch of up to 16 columns and puts its record in the buffer.
+void start_batch(call &c, unsigned char *buffer)
+{
+    c.batch_pending = false;
+    c.rows_sent = 0;
+    c.batch_cols = c.out_width - c.next_column < batch_columns ? c.out_width - c.next_column : batch_columns;
+    const int first = c.positions[c.next_column];
+    for (int g = 0; g < c.batch_cols; ++g) {
+        c.offsets[g] = c.positions[c.next_column + g] - first;
+        std::memcpy(c.record + record_slots + phase_taps::block_bytes * g,
+                    phase_taps::block_of(args, c.phases[c.next_column + g] & 31), phase_taps::block_bytes);
+    }
+    const uintptr_t start = c.adjusted_src + static_cast<uintptr_t>(static_cast<intptr_t>(first));
+    const int remainder = static_cast<int>(start & 7);
+    c.row_pointer = start - static_cast<uintptr_t>(remainder);
+    c.span = c.offsets[c.batch_cols - 1] + c.tap_count + remainder;
+    c.span += ((8 - c.span) % 8 + 8) % 8; // up to a multiple of 8
+    if (c.span > row_bytes)
+        std::printf("HSCALE ERROR %d > 64\n", c.span);
+    // A row never spills into the next buffer row, and positions that run backwards
+    // place nothing.
+    c.placed = c.span < 0 ? 0 : c.span > row_bytes ? row_bytes : c.span;
+    phase_taps::put_be32(c.record, row_bytes);
+    phase_taps::put_be32(c.record + 4, block_rows);
+    for (int g = 0; g < batch_columns; ++g)
+        c.record[record_offsets + g] = static_cast<unsigned char>(c.offsets[g] + remainder);
+    copytozeph(c.record, buffer, record_bytes);
+}
+
+// The open batch's next rows, up to 32, into a data block.
+void fill_block(call &c, xfer_block *block)
+{
+    unsigned char *buffer = quon::buffer_of(block);
+    const int rows = c.height - c.rows_sent < block_rows ? c.height - c.rows_sent : block_rows;
+    block->rows = rows;
+    block->width = c.batch_cols;
+    block->first = c.next_column;
+    block->pitch = row_bytes;
+    for (int i = 0; i < rows; ++i) {
+        place_row(reinterpret_cast<const uint8_t *>(c.row_pointer), buffer + row_bytes * i, c.placed);
+        c.row_pointer += static_cast<uintptr_t>(static_cast<intptr_t>(c.src_stride));
+    }
+    c.rows_sent += rows;
+    if (c.rows_sent >= c.height) {
+        c.batch_pending = true;
+        c.next_column += c.batch_cols;
+    }
+}
+
+// A returned data block's results to the destination, placed by the counters.
+void read_back(call &c, const xfer_block *block)
+{
+    const unsigned char *buffer = quon::buffer_of(block);
+    const int rows = block->rows;
+    const int width = block->width;
+    const int pitch = block->pitch;
+    uint8_t *d = c.dst + static_cast<ptrdiff_t>(c.rows_back) * c.dst_stride + c.columns_back;
+    for (int i = 0; i < rows; ++i) {
+        const uint8_t *from = buffer + static_cast<ptrdiff_t>(pitch) * i;
+        uint8_t *to = d + static_cast<ptrdiff_t>(i) * c.dst_stride;
+        if (width == batch_columns)
+            take_full_row(from, to, c.dst_stride);
+        else
+            copyfromzeph(from, to, width);
+    }
+    c.rows_back += rows;
+    if (c.rows_back >= c.height) {
+        c.rows_back = 0;
+        c.columns_back += width;
+    }
+}
+
+// The exchange's loop: the fill side runs ahead, the read-back side follows in the
+// order the blocks were sent, until every column of every row is back.
+void run(call &c, xfer_block *block)
+{
+    while (c.columns_back < c.out_width) {
         const int32_t state = quon::load_state(block);
         if (state == QUON_STATE_FREE) {
-            unsigned char *buffer = quon::buffer_of(block);
-            if (batch_pending && next_column < out_width) {
-                batch_pending = false;
-                rows_sent = 0;
-                batch_cols = out_width - next_column < batch_columns ? out_width - next_column : batch_columns;
-                const int first = positions[next_column];
-                for (int g = 0; g < batch_cols; ++g) {
-                    offsets[g] = positions[next_column + g] - first;
-                    std::memcpy(record + record_slots + phase_taps::block_bytes * g,
-                                phase_taps::block_of(args, phases[next_column + g] & 31), phase_taps::block_bytes);
-                }
-                const uintptr_t start = adjusted_src + static_cast<uintptr_t>(static_cast<intptr_t>(first));
-                const int remainder = static_cast<int>(start & 7);
-                row_pointer = start - static_cast<uintptr_t>(remainder);
-                span = offsets[batch_cols - 1] + tap_count + remainder;
-                span += ((8 - span) % 8 + 8) % 8; // up to a multiple of 8
-                if (span > row_bytes)
-                    std::printf("HSCALE ERROR %d > 64\n", span);
-                // A row never spills into the next buffer row, and positions that run
-                // backwards place nothing.
-                placed = span < 0 ? 0 : span > row_bytes ? row_bytes : span;
-                phase_taps::put_be32(record, row_bytes);
-                phase_taps::put_be32(record + 4, block_rows);
-                for (int g = 0; g < batch_columns; ++g)
-                    record[record_offsets + g] = static_cast<unsigned char>(offsets[g] + remainder);
-                copytozeph(record, buffer, record_bytes);
+            if (c.batch_pending && c.next_column < c.out_width) {
+                start_batch(c, quon::buffer_of(block));
                 quon::store_state(block, QUON_TAG_RECORD);
-                block = quon_send(block);
-            } else if (batch_pending) {
-                block = quon_send(block); // everything is out: only results are awaited
-            } else {
-                const int rows = height - rows_sent < block_rows ? height - rows_sent : block_rows;
-                block->rows = rows;
-                block->width = batch_cols;
-                block->first = next_column;
-                block->pitch = row_bytes;
-                for (int i = 0; i < rows; ++i) {
-                    place_row(reinterpret_cast<const uint8_t *>(row_pointer), buffer + row_bytes * i, placed);
-                    row_pointer += static_cast<uintptr_t>(static_cast<intptr_t>(src_stride));
-                }
-                rows_sent += rows;
-                if (rows_sent >= height) {
-                    batch_pending = true;
-                    next_column += batch_cols;
-                }
+            } else if (!c.batch_pending) {
+                fill_block(c, block);
                 quon::store_state(block, QUON_TAG_DATA);
-                block = quon_send(block);
             }
+            // Otherwise everything is out: the block goes on unchanged.
+            block = quon_send(block);
         } else if (state == QUON_TAG_RECORD) {
             quon::store_state(block, QUON_STATE_FREE);
         } else if (state == QUON_TAG_DATA) {
-            const unsigned char *buffer = quon::buffer_of(block);
-            const int rows = block->rows;
-            const int width = block->width;
-            const int pitch = block->pitch;
-            uint8_t *d = dst + static_cast<ptrdiff_t>(rows_back) * dst_stride + columns_back;
-            for (int i = 0; i < rows; ++i) {
-                const uint8_t *from = buffer + static_cast<ptrdiff_t>(pitch) * i;
-                uint8_t *to = d + static_cast<ptrdiff_t>(i) * dst_stride;
-                if (width == batch_columns)
-                    take_full_row(from, to, dst_stride);
-                else
-                    copyfromzeph(from, to, width);
-            }
-            rows_back += rows;
-            if (rows_back >= height) {
-                rows_back = 0;
-                columns_back += width;
-            }
+            read_back(c, block);
             quon::store_state(block, QUON_STATE_FREE);
         }
     }
-    return 1;
 }
 
 } // namespace
@@ -184,7 +208,18 @@ int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_s
     xfer_block *block = quon_start(hscale, args, phase_taps::record_bytes);
     if (block == nullptr)
         return 0;
-    apply_batches(block, src, dst, height, out_width, src_stride, dst_stride, positions, phases);
+    const int tap_count = phase_taps::tap_count_of(args);
+    call c{src,
+           dst,
+           height,
+           out_width,
+           src_stride,
+           dst_stride,
+           positions,
+           phases,
+           tap_count,
+           reinterpret_cast<uintptr_t>(src) - static_cast<uintptr_t>(tap_count / 2) + 1};
+    run(c, block);
     quon_stop();
     return 1;
 }

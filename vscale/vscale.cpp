@@ -34,16 +34,18 @@ constexpr int record_slots = 32;
 
 alignas(8) unsigned char args[phase_taps::record_bytes];
 
-int apply_batches(xfer_block *block, const uint8_t *src, uint8_t *dst, int out_height, int width, int src_stride,
-                  int dst_stride, const int16_t *positions, const uint8_t *phases)
-{
-    const int tap_count = phase_taps::tap_count_of(args);
-    const ptrdiff_t stride = src_stride;
-    const uintptr_t adjusted_src =
-        reinterpret_cast<uintptr_t>(src) - static_cast<uintptr_t>((tap_count / 2 - 1) * stride);
+// One apply call: the area, the tables and the progress of the exchange.
+struct call {
+    const uint8_t *src;
+    uint8_t *dst;
+    int out_height, width, src_stride, dst_stride;
+    const int16_t *positions;
+    const uint8_t *phases;
+    int tap_count;
+    uintptr_t adjusted_src; // row 0 of the first taps: tap_count / 2 - 1 rows above src
 
     alignas(8) unsigned char record[record_bytes] = {};
-    int32_t offsets[16] = {};
+    int32_t offsets[16] = {}; // the first 8 are used
     int next_row = 0;
     bool batch_pending = true;
     int batch_count = 0;
@@ -53,71 +55,91 @@ int apply_batches(xfer_block *block, const uint8_t *src, uint8_t *dst, int out_h
     uintptr_t batch_start = 0;
     int rows_back = 0;
     int columns_back = 0;
+};
 
-    while (rows_back < out_height) {
+// Opens the next batch of up to 8 output rows and puts its record in the buffer.
+void start_batch(call &c, unsigned char *buffer)
+{
+    c.batch_pending = false;
+    c.columns_sent = 0;
+    c.batch_count = c.out_height - c.next_row < batch_rows ? c.out_height - c.next_row : batch_rows;
+    const int first = c.positions[c.next_row];
+    for (int g = 0; g < c.batch_count; ++g) {
+        c.offsets[g] = c.positions[c.next_row + g] - first;
+        std::memcpy(c.record + record_slots + phase_taps::block_bytes * g,
+                    phase_taps::block_of(args, c.phases[c.next_row + g] & 31), phase_taps::block_bytes);
+    }
+    c.span = c.offsets[c.batch_count - 1] + c.tap_count;
+    if (c.span > block_rows)
+        std::printf("VSCALE ERROR %d > 32\n", c.span);
+    // Never more rows than a buffer holds; positions that run backwards place none.
+    c.placed = c.span < 0 ? 0 : c.span > block_rows ? block_rows : c.span;
+    c.batch_start = c.adjusted_src + static_cast<uintptr_t>(first * static_cast<ptrdiff_t>(c.src_stride));
+    phase_taps::put_be32(c.record, row_bytes);
+    for (int g = 0; g < batch_rows; ++g)
+        c.record[record_offsets + g] = static_cast<unsigned char>(c.offsets[g]);
+    copytozeph(c.record, buffer, record_bytes);
+}
+
+// The open batch's next strip of up to 64 columns, every row of its span, into a
+// data block.
+void fill_block(call &c, xfer_block *block)
+{
+    unsigned char *buffer = quon::buffer_of(block);
+    const int columns = c.width - c.columns_sent < strip_columns ? c.width - c.columns_sent : strip_columns;
+    block->width = columns;
+    block->rows = c.batch_count;
+    block->first = c.next_row;
+    for (int j = 0; j < c.placed; ++j) {
+        const uintptr_t row = c.batch_start + static_cast<uintptr_t>(j * static_cast<ptrdiff_t>(c.src_stride));
+        copytozeph(reinterpret_cast<const uint8_t *>(row) + c.columns_sent, buffer + row_bytes * j, columns);
+    }
+    c.columns_sent += columns;
+    if (c.columns_sent >= c.width) {
+        c.batch_pending = true;
+        c.next_row += c.batch_count;
+    }
+}
+
+// A returned data block's result rows to the destination, placed by the counters.
+void read_back(call &c, const xfer_block *block)
+{
+    const unsigned char *buffer = quon::buffer_of(block);
+    const int rows = block->rows;
+    const int columns = block->width;
+    uint8_t *d = c.dst + static_cast<ptrdiff_t>(c.rows_back) * c.dst_stride + c.columns_back;
+    for (int i = 0; i < rows; ++i)
+        copyfromzeph(buffer + row_bytes * i, d + static_cast<ptrdiff_t>(i) * c.dst_stride, columns);
+    c.columns_back += columns;
+    if (c.columns_back >= c.width) {
+        c.columns_back = 0;
+        c.rows_back += rows;
+    }
+}
+
+// The exchange's loop: the fill side runs ahead, the read-back side follows in the
+// order the blocks were sent, until every output row is back.
+void run(call &c, xfer_block *block)
+{
+    while (c.rows_back < c.out_height) {
         const int32_t state = quon::load_state(block);
         if (state == QUON_STATE_FREE) {
-            unsigned char *buffer = quon::buffer_of(block);
-            if (batch_pending && next_row < out_height) {
-                batch_pending = false;
-                columns_sent = 0;
-                batch_count = out_height - next_row < batch_rows ? out_height - next_row : batch_rows;
-                const int first = positions[next_row];
-                for (int g = 0; g < batch_count; ++g) {
-                    offsets[g] = positions[next_row + g] - first;
-                    std::memcpy(record + record_slots + phase_taps::block_bytes * g,
-                                phase_taps::block_of(args, phases[next_row + g] & 31), phase_taps::block_bytes);
-                }
-                span = offsets[batch_count - 1] + tap_count;
-                if (span > block_rows)
-                    std::printf("VSCALE ERROR %d > 32\n", span);
-                // Never more rows than a buffer holds; positions that run backwards
-                // place none.
-                placed = span < 0 ? 0 : span > block_rows ? block_rows : span;
-                batch_start = adjusted_src + static_cast<uintptr_t>(first * stride);
-                phase_taps::put_be32(record, row_bytes);
-                for (int g = 0; g < batch_rows; ++g)
-                    record[record_offsets + g] = static_cast<unsigned char>(offsets[g]);
-                copytozeph(record, buffer, record_bytes);
+            if (c.batch_pending && c.next_row < c.out_height) {
+                start_batch(c, quon::buffer_of(block));
                 quon::store_state(block, QUON_TAG_RECORD);
-                block = quon_send(block);
-            } else if (batch_pending) {
-                block = quon_send(block); // everything is out: only results are awaited
-            } else {
-                const int columns = width - columns_sent < strip_columns ? width - columns_sent : strip_columns;
-                block->width = columns;
-                block->rows = batch_count;
-                block->first = next_row;
-                for (int j = 0; j < placed; ++j)
-                    copytozeph(reinterpret_cast<const uint8_t *>(batch_start + static_cast<uintptr_t>(j * stride)) +
-                                   columns_sent,
-                               buffer + row_bytes * j, columns);
-                columns_sent += columns;
-                if (columns_sent >= width) {
-                    batch_pending = true;
-                    next_row += batch_count;
-                }
+            } else if (!c.batch_pending) {
+                fill_block(c, block);
                 quon::store_state(block, QUON_TAG_DATA);
-                block = quon_send(block);
             }
+            // Otherwise everything is out: the block goes on unchanged.
+            block = quon_send(block);
         } else if (state == QUON_TAG_RECORD) {
             quon::store_state(block, QUON_STATE_FREE);
         } else if (state == QUON_TAG_DATA) {
-            const unsigned char *buffer = quon::buffer_of(block);
-            const int rows = block->rows;
-            const int columns = block->width;
-            uint8_t *d = dst + static_cast<ptrdiff_t>(rows_back) * dst_stride + columns_back;
-            for (int i = 0; i < rows; ++i)
-                copyfromzeph(buffer + row_bytes * i, d + static_cast<ptrdiff_t>(i) * dst_stride, columns);
-            columns_back += columns;
-            if (columns_back >= width) {
-                columns_back = 0;
-                rows_back += rows;
-            }
+            read_back(c, block);
             quon::store_state(block, QUON_STATE_FREE);
         }
     }
-    return 1;
 }
 
 } // namespace
@@ -138,7 +160,19 @@ int apply(const uint8_t *src, uint8_t *dst, int out_height, int width, int src_s
     xfer_block *block = quon_start(vscale, args, phase_taps::record_bytes);
     if (block == nullptr)
         return 0;
-    apply_batches(block, src, dst, out_height, width, src_stride, dst_stride, positions, phases);
+    const int tap_count = phase_taps::tap_count_of(args);
+    call c{src,
+           dst,
+           out_height,
+           width,
+           src_stride,
+           dst_stride,
+           positions,
+           phases,
+           tap_count,
+           reinterpret_cast<uintptr_t>(src) -
+               static_cast<uintptr_t>((tap_count / 2 - 1) * static_cast<ptrdiff_t>(src_stride))};
+    run(c, block);
     quon_stop();
     return 1;
 }

@@ -42,7 +42,7 @@ struct call {
     const int16_t *positions;
     const uint8_t *phases;
     int tap_count;
-    uintptr_t adjusted_src; // row 0 of the first taps: tap_count / 2 - 1 rows above src
+    uintptr_t adjusted_src; // where position 0's first tap row starts: tap_count / 2 - 1 rows above src
 
     alignas(8) unsigned char record[record_bytes] = {};
     int32_t offsets[16] = {}; // the first 8 are used

@@ -229,6 +229,7 @@ int main(int argc, char **argv)
         std::fputs(usage_text, stdout);
         return 0;
     }
+    remove_partial_output_on_signals();
     try {
         std::set<std::string> common = {"border", "border-value", "modules"};
         std::set<std::string> flags = {"quiet", "q", "help", "h"};

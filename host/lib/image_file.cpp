@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +30,28 @@ std::string lower_extension(const std::string &path)
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
+
+// The temporary output being written, for the signal handler: a fixed buffer, as
+// a handler may only read memory that nothing allocates or frees under it.
+char partial_output[PATH_MAX];
+volatile std::sig_atomic_t partial_output_set = 0;
+
+void remove_partial_output(int signal)
+{
+    if (partial_output_set)
+        unlink(partial_output);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+struct PartialOutput {
+    explicit PartialOutput(const std::string &path)
+    {
+        std::snprintf(partial_output, sizeof partial_output, "%s", path.c_str());
+        partial_output_set = 1;
+    }
+    ~PartialOutput() { partial_output_set = 0; }
+};
 
 mode_t current_umask()
 {
@@ -86,6 +110,12 @@ Image read_image(const std::string &path)
     throw Error(path + ": unsupported file format (expected PNG, JPEG, TIFF or PNM)");
 }
 
+void remove_partial_output_on_signals()
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, remove_partial_output);
+}
+
 FileFormat format_for_output(const std::string &path)
 {
     std::string ext = lower_extension(path);
@@ -113,6 +143,7 @@ void write_image(const std::string &path, const Image &image)
     int fd = mkstemp(temp.data());
     if (fd < 0)
         throw Error(path + ": cannot create the output file: " + std::strerror(errno));
+    PartialOutput pending(temp);
     fchmod(fd, 0666 & ~current_umask()); // mkstemp makes the file private; give it a normal file's mode
     try {
         if (format == FileFormat::tiff) {

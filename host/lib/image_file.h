@@ -35,6 +35,10 @@ void write_jpeg(FILE *file, const Image &image, const std::string &path);
 void write_tiff(int fd, const Image &image, const std::string &path);
 void write_pnm(FILE *file, const Image &image, const std::string &path);
 
+// Removes a temporary output that is still being written when the process is
+// interrupted (SIGINT, SIGTERM, SIGHUP), then dies of the signal as usual.
+void remove_partial_output_on_signals();
+
 // The message for an input of more than 8 bits a sample.
 std::string sixteen_bit_message(const std::string &path, int bits);
 

@@ -14,8 +14,9 @@
 #define ROW_BYTES 16
 
 /* Per tap: the weight in lanes 0 and 2 (lane 0 = lowest address, the most
- * significant byte). */
-static u32 lanes[MAX_TAPS];
+ * significant byte), one tap every 16 bytes like the buffer's rows, so that one
+ * index steps through both (lwx). */
+static u32 lanes[MAX_TAPS * ROW_BYTES / 4];
 static int taps;
 static u32 divisor; /* the sum of the weights, 1 for an all-zero kernel (sums 0) */
 static u32 bias;    /* half the sum of the weights */
@@ -32,7 +33,7 @@ void zeph_begin(const u8 *args, int args_len)
     for (int j = 0; j < taps; ++j) {
         u32 w = args[16 + j];
         total += w;
-        lanes[j] = (w << 24) | (w << 8);
+        lanes[j * ROW_BYTES / 4] = (w << 24) | (w << 8);
     }
     divisor = total ? total : 1;
     bias = total / 2;
@@ -46,6 +47,7 @@ static inline u32 rounded(u32 sum)
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {
     (void)args;
+    const int end = ROW_BYTES * taps;
     int rows = desc->rows;
     if (rows + taps - 1 > ZEPH_BUFFER_BYTES / ROW_BYTES)
         rows = ZEPH_BUFFER_BYTES / ROW_BYTES - taps + 1;
@@ -55,9 +57,7 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
         u8 *row = buffer + ROW_BYTES * r;
         for (int x = 0; x < width; x += 4) {
             u32 s0, s1, s2, s3, pixels, a, b;
-            const u8 *p = row + x;
-            const u32 *k = lanes;
-            int n = taps;
+            int index = 0;
             __asm__(".set push\n\t"
                     ".set noreorder\n\t"
                     "mult $ac0, $zero, $zero\n\t"
@@ -65,25 +65,23 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
                     "mult $ac2, $zero, $zero\n\t"
                     "mult $ac3, $zero, $zero\n"
                     "1:\n\t"
-                    "lw %[pixels], 0(%[p])\n\t"
-                    "lw %[a], 0(%[k])\n\t"
+                    "lwx %[pixels], %[index](%[p])\n\t"
+                    "lwx %[a], %[index](%[k])\n\t"
                     "srl %[b], %[a], 8\n\t"
                     "dpau.h.qbl $ac0, %[pixels], %[a]\n\t"
                     "dpau.h.qbr $ac2, %[pixels], %[a]\n\t"
                     "dpau.h.qbl $ac1, %[pixels], %[b]\n\t"
+                    "addiu %[index], %[index], 16\n\t"
+                    "bne %[index], %[end], 1b\n\t"
                     "dpau.h.qbr $ac3, %[pixels], %[b]\n\t"
-                    "addiu %[n], %[n], -1\n\t"
-                    "addiu %[p], %[p], 16\n\t"
-                    "bnez %[n], 1b\n\t"
-                    "addiu %[k], %[k], 4\n\t"
                     "mflo %[s0], $ac0\n\t"
                     "mflo %[s1], $ac1\n\t"
                     "mflo %[s2], $ac2\n\t"
                     "mflo %[s3], $ac3\n\t"
                     ".set pop"
-                    : [s0] "=r"(s0), [s1] "=r"(s1), [s2] "=r"(s2), [s3] "=r"(s3), [p] "+r"(p), [k] "+r"(k),
-                      [n] "+r"(n), [pixels] "=&r"(pixels), [a] "=&r"(a), [b] "=&r"(b)
-                    :
+                    : [s0] "=r"(s0), [s1] "=r"(s1), [s2] "=r"(s2), [s3] "=r"(s3), [index] "+r"(index),
+                      [pixels] "=&r"(pixels), [a] "=&r"(a), [b] "=&r"(b)
+                    : [p] "r"(row + x), [k] "r"(lanes), [end] "r"(end)
                     : "hi", "lo", "memory");
             zeph_store32(row + x, (rounded(s0) << 24) | (rounded(s1) << 16) | (rounded(s2) << 8) | rounded(s3));
         }

@@ -27,6 +27,8 @@ void zeph_begin(const u8 *args, int args_len)
     int taps = zeph_s32(args + 4);
     if (taps > MAX_TAPS)
         taps = MAX_TAPS;
+    if (taps < 0) /* no kernel: the sums stay 0 and at least one word is summed */
+        taps = 0;
     u8 *table = (u8 *)shifted;
     total = 0;
     for (int i = 0; i < taps; ++i) {
@@ -43,12 +45,13 @@ static inline u32 rounded(u32 sum)
     return (sum + total / 2) / total;
 }
 
-/* Four results x ... x + 3, packed into a word (result x in the first byte). */
+/* Four results x ... x + 3, packed into a word (result x in the first byte). The
+ * pixel words and the four tables advance together, so one index steps through all
+ * of them (lwx). */
 static inline u32 four_results(const u8 *p)
 {
     u32 s0, s1, s2, s3, pixels, w0, w1, w2, w3;
-    const u32 *k = shifted[0];
-    int n = words;
+    int index = 0;
     __asm__(".set push\n\t"
             ".set noreorder\n\t"
             "mult $ac0, $zero, $zero\n\t"
@@ -56,11 +59,11 @@ static inline u32 four_results(const u8 *p)
             "mult $ac2, $zero, $zero\n\t"
             "mult $ac3, $zero, $zero\n"
             "1:\n\t"
-            "lw %[pixels], 0(%[p])\n\t"
-            "lw %[w0], 0(%[k])\n\t"
-            "lw %[w1], %[t1](%[k])\n\t"
-            "lw %[w2], %[t2](%[k])\n\t"
-            "lw %[w3], %[t3](%[k])\n\t"
+            "lwx %[pixels], %[index](%[p])\n\t"
+            "lwx %[w0], %[index](%[k0])\n\t"
+            "lwx %[w1], %[index](%[k1])\n\t"
+            "lwx %[w2], %[index](%[k2])\n\t"
+            "lwx %[w3], %[index](%[k3])\n\t"
             "dpau.h.qbl $ac0, %[pixels], %[w0]\n\t"
             "dpau.h.qbr $ac0, %[pixels], %[w0]\n\t"
             "dpau.h.qbl $ac1, %[pixels], %[w1]\n\t"
@@ -68,19 +71,18 @@ static inline u32 four_results(const u8 *p)
             "dpau.h.qbl $ac2, %[pixels], %[w2]\n\t"
             "dpau.h.qbr $ac2, %[pixels], %[w2]\n\t"
             "dpau.h.qbl $ac3, %[pixels], %[w3]\n\t"
+            "addiu %[index], %[index], 4\n\t"
+            "bne %[index], %[end], 1b\n\t"
             "dpau.h.qbr $ac3, %[pixels], %[w3]\n\t"
-            "addiu %[n], %[n], -1\n\t"
-            "addiu %[p], %[p], 4\n\t"
-            "bnez %[n], 1b\n\t"
-            "addiu %[k], %[k], 4\n\t"
             "mflo %[s0], $ac0\n\t"
             "mflo %[s1], $ac1\n\t"
             "mflo %[s2], $ac2\n\t"
             "mflo %[s3], $ac3\n\t"
             ".set pop"
-            : [s0] "=r"(s0), [s1] "=r"(s1), [s2] "=r"(s2), [s3] "=r"(s3), [p] "+r"(p), [k] "+r"(k), [n] "+r"(n),
+            : [s0] "=r"(s0), [s1] "=r"(s1), [s2] "=r"(s2), [s3] "=r"(s3), [index] "+r"(index),
               [pixels] "=&r"(pixels), [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3)
-            : [t1] "i"(TABLE_BYTES), [t2] "i"(2 * TABLE_BYTES), [t3] "i"(3 * TABLE_BYTES)
+            : [p] "r"(p), [k0] "r"(shifted[0]), [k1] "r"(shifted[1]), [k2] "r"(shifted[2]), [k3] "r"(shifted[3]),
+              [end] "r"(4 * words)
             : "hi", "lo", "memory");
     return (rounded(s0) << 24) | (rounded(s1) << 16) | (rounded(s2) << 8) | rounded(s3);
 }

@@ -78,6 +78,57 @@
     lw      E, PAIR(row, j)($zero); \
     macro(E)
 
+/* Sums, scales and packs the four outputs at P0, P1 into A. */
+#define GROUP \
+    mult    $ac0, $zero, $zero; \
+    mult    $ac1, $zero, $zero; \
+    mult    $ac2, $zero, $zero; \
+    mult    $ac3, $zero, $zero; \
+    PIXELS(P0, 0); \
+    SUM_E1(K0E1); SUM_E2(K0E2); SUM_E3(K0E3); \
+    SUM_O1(K0O1); SUM_O2(K0O2); SUM_O3(K0O3); \
+    PIXELS(P1, 0); \
+    SUM_E1(K1E1); SUM_E2(K1E2); SUM_E3(K1E3); \
+    SUM_O1(K1O1); SUM_O2(K1O2); SUM_O3(K1O3); \
+    PIXELS(P0, 128); \
+    SUM_E1(K2E1); SUM_E2(K2E2); SUM_E3(K2E3); \
+    SUM_O1(K2O1); \
+    LOADED(SUM_O2, 2, 4); \
+    LOADED(SUM_O3, 2, 5); \
+    PIXELS(P1, 128); \
+    LOADED(SUM_E1, 3, 0); \
+    LOADED(SUM_E2, 3, 1); \
+    LOADED(SUM_E3, 3, 2); \
+    LOADED(SUM_O1, 3, 3); \
+    LOADED(SUM_O2, 3, 4); \
+    LOADED(SUM_O3, 3, 5); \
+    PIXELS(P0, 256); \
+    LOADED(SUM_E1, 4, 0); \
+    LOADED(SUM_E2, 4, 1); \
+    LOADED(SUM_E3, 4, 2); \
+    LOADED(SUM_O1, 4, 3); \
+    LOADED(SUM_O2, 4, 4); \
+    LOADED(SUM_O3, 4, 5); \
+    mflo    A, $ac0; \
+    mflo    B, $ac1; \
+    mflo    C, $ac2; \
+    mflo    D, $ac3; \
+    mult    $ac0, K22, ODD; \
+    mult    $ac1, K22, ODD; \
+    mult    $ac2, K22, ODD; \
+    mult    $ac3, K22, ODD; \
+    madd    $ac0, A, R8; \
+    madd    $ac1, B, R8; \
+    madd    $ac2, C, R8; \
+    madd    $ac3, D, R8; \
+    extr_rs.w A, $ac0, 0; \
+    extr_rs.w B, $ac1, 0; \
+    extr_rs.w C, $ac2, 0; \
+    extr_rs.w D, $ac3, 0; \
+    precrq.ph.w A, A, B; \
+    precrq.ph.w C, C, D; \
+    precrqu_s.qb.ph A, A, C;
+
     .section .text.zeph_begin, "ax", @progbits
     .globl zeph_begin
     .globl zeph_block
@@ -174,67 +225,36 @@ poll:
     addiu   QLAST, Q, 64 * OUTPUT_ROWS
     addiu   QEND, Q, 48
 
-group:
-    mult    $ac0, $zero, $zero
-    mult    $ac1, $zero, $zero
-    mult    $ac2, $zero, $zero
-    mult    $ac3, $zero, $zero
-
-    PIXELS(P0, 0)
-    SUM_E1(K0E1); SUM_E2(K0E2); SUM_E3(K0E3)
-    SUM_O1(K0O1); SUM_O2(K0O2); SUM_O3(K0O3)
-
-    PIXELS(P1, 0)
-    SUM_E1(K1E1); SUM_E2(K1E2); SUM_E3(K1E3)
-    SUM_O1(K1O1); SUM_O2(K1O2); SUM_O3(K1O3)
-
-    PIXELS(P0, 128)
-    SUM_E1(K2E1); SUM_E2(K2E2); SUM_E3(K2E3)
-    SUM_O1(K2O1)
-    LOADED(SUM_O2, 2, 4)
-    LOADED(SUM_O3, 2, 5)
-
-    PIXELS(P1, 128)
-    LOADED(SUM_E1, 3, 0)
-    LOADED(SUM_E2, 3, 1)
-    LOADED(SUM_E3, 3, 2)
-    LOADED(SUM_O1, 3, 3)
-    LOADED(SUM_O2, 3, 4)
-    LOADED(SUM_O3, 3, 5)
-
-    PIXELS(P0, 256)
-    LOADED(SUM_E1, 4, 0)
-    LOADED(SUM_E2, 4, 1)
-    LOADED(SUM_E3, 4, 2)
-    LOADED(SUM_O1, 4, 3)
-    LOADED(SUM_O2, 4, 4)
-    LOADED(SUM_O3, 4, 5)
-
-    mflo    A, $ac0
-    mflo    B, $ac1
-    mflo    C, $ac2
-    mflo    D, $ac3
-    mult    $ac0, K22, ODD
-    mult    $ac1, K22, ODD
-    mult    $ac2, K22, ODD
-    mult    $ac3, K22, ODD
-    madd    $ac0, A, R8
-    madd    $ac1, B, R8
-    madd    $ac2, C, R8
-    madd    $ac3, D, R8
-    extr_rs.w A, $ac0, 0
-    extr_rs.w B, $ac1, 0
-    extr_rs.w C, $ac2, 0
-    extr_rs.w D, $ac3, 0
-    precrq.ph.w A, A, B
-    precrq.ph.w C, C, D
-    precrqu_s.qb.ph A, A, C
-    sw      A, 0(Q)
+    /* Results go out as 8-byte words from the FPU: a group at an 8-aligned address
+       fills the high half, the next group the low half and stores both. A row that
+       starts 4 past an 8-byte boundary enters with a low half (its high half lands on
+       row bytes 0..3, left of the results) and ends with a high half flushed over row
+       bytes 52..55, which group 11 has already read. */
+row:
+    andi    E, Q, 4
+    bnez    E, low_half
+    nop
+high_half:
+    GROUP
+    mthc1   A, $f0
     addiu   Q, Q, 4
     addiu   P1, P1, 4
-    bne     Q, QEND, group
+    beq     Q, QEND, flush
     addiu   P0, P0, 4
+low_half:
+    GROUP
+    mtc1    A, $f0
+    sdc1    $f0, -4(Q)
+    addiu   Q, Q, 4
+    addiu   P1, P1, 4
+    bne     Q, QEND, high_half
+    addiu   P0, P0, 4
+    b       next_row
+    nop
+flush:
+    sdc1    $f0, -4(Q)
 
+next_row:
     /* Next output row: its input rows 0 and 1 are this row's rows 1 and 2; the step
        between output rows alternates with the row's parity. */
     addiu   E, P1, -48
@@ -243,7 +263,7 @@ group:
     addu    Q, Q, DQ
     addiu   Q, Q, 16
     subu    DQ, $zero, DQ
-    bne     Q, QLAST, group
+    bne     Q, QLAST, row
     addiu   QEND, Q, 48
 
     ori     A, $zero, 0x8000

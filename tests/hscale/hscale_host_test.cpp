@@ -277,6 +277,20 @@ TEST_F(HscaleHost, BatchesAndBlocksCoverTheArea)
     EXPECT_TRUE(quon.buffers_fenced());
 }
 
+// The order of the exchange: a returned record block is freed and refilled at once,
+// and once every batch is out a free block is passed on unchanged until the last
+// results are back.
+TEST_F(HscaleHost, ExchangeOrder)
+{
+    const std::vector<int16_t> taps = scale_cases::filter(2);
+    use_filter(2, taps);
+    const scale_cases::Map map = scale_cases::scale_map(20, 20);
+    GuardedPlane src(20, 5, 40, read_margins(0, 20, map.positions, 2), 0);
+    GuardedPlane dst(20, 5, 20);
+    ASSERT_EQ(apply(src.origin(), dst.origin(), 5, 20, 40, 20, map.positions.data(), map.phases.data()), 1);
+    EXPECT_EQ(quon.protocol(), "test start send1 send2 send1 send2 send0 stop");
+}
+
 // Every residue of source and destination mod 8, with strides of both phases: the
 // rows are read only over their batches' aligned spans and written only over the
 // area, whatever copy the alignment selects.

@@ -230,6 +230,20 @@ TEST_F(VscaleHost, BatchesAndStripsCoverTheArea)
     EXPECT_TRUE(quon.buffers_fenced());
 }
 
+// The order of the exchange: a returned record block is freed and refilled at once,
+// and once every batch is out a free block is passed on unchanged until the last
+// results are back.
+TEST_F(VscaleHost, ExchangeOrder)
+{
+    const std::vector<int16_t> taps = scale_cases::filter(2);
+    use_filter(2, taps);
+    const scale_cases::Map map = scale_cases::scale_map(10, 10);
+    GuardedPlane src(70, 10, 70, read_margins(10, map.positions, 2));
+    GuardedPlane dst(70, 10, 70);
+    ASSERT_EQ(apply(src.origin(), dst.origin(), 10, 70, 70, 70, map.positions.data(), map.phases.data()), 1);
+    EXPECT_EQ(quon.protocol(), "test start send1 send2 send2 send1 send2 send2 send0 stop");
+}
+
 // Any residue of source and destination mod 8 and any stride: rows are read and
 // written exactly over the area's columns.
 TEST_F(VscaleHost, EveryAlignmentResamplesExactly)

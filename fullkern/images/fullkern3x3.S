@@ -17,6 +17,10 @@
  * whose bits 30..23 are t + offset, so that two precision reductions pack four
  * clamped bytes into one word with a single store.
  *
+ * The three kernel rows are summed in a loop over a table of coefficient pairs built
+ * once per exchange: unrolled, with the pairs in registers, the program would not fit
+ * its 169 code words next to the runtime.
+ *
  * The program runs its own control-word loop from zeph_begin and leaves for the
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
  * blocks and owns every register but $sp.

@@ -37,8 +37,7 @@ TEST_P(ModuleExports, AreExactlyTheContractNames)
     for (const BuiltModule *m = built_modules; m->name != nullptr; ++m)
         if (module == m->name)
             path = m->path;
-    if (path == nullptr)
-        GTEST_SKIP() << module << " is not part of this build";
+    ASSERT_NE(path, nullptr) << module << " is not part of this build";
 
     std::set<std::string> expected = binding_state;
     expected.insert(own_exports.at(module).begin(), own_exports.at(module).end());

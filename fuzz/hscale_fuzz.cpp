@@ -82,7 +82,8 @@ int fuzz_hscale(const uint8_t *data, size_t size)
     ex.check([&](const test_support::SentBlock &s) {
         if (s.tag == QUON_TAG_RECORD)
             return;
-        const bool ok = s.tag == QUON_TAG_DATA && s.rows >= 1 && s.rows <= 32 && s.width >= 1 && s.width <= 16 &&
+        // An area of no rows still sends each batch's data block, with 0 rows.
+        const bool ok = s.tag == QUON_TAG_DATA && s.rows >= (height > 0) && s.rows <= 32 && s.width >= 1 && s.width <= 16 &&
                         s.first >= 0 && s.first + s.width <= out_width && s.pitch == 64;
         fuzz::require(ok, "hscale sent a malformed " + fuzz::block_text(s));
     });

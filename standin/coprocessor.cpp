@@ -18,9 +18,6 @@ constexpr uint32_t status_dsp = 1u << 24;
 constexpr uint32_t status_fr = 1u << 26;
 constexpr uint32_t status_cu1 = 1u << 29;
 
-// How long an image may owe an answer (a ready buffer back, or its idle loop after
-// the stop bit) before it counts as a runaway. Far above any real block's time.
-constexpr std::chrono::seconds answer_limit{20};
 // The clock is read once per this many translated blocks.
 constexpr uint32_t ticks_per_clock_read = 1u << 16;
 
@@ -32,18 +29,21 @@ constexpr uint32_t exception_break = 18;
 
 } // namespace
 
-coprocessor::coprocessor(const checked_image &image, transfer_blocks &blocks, block_queue &queue)
+coprocessor::coprocessor(const checked_image &image, transfer_blocks &blocks, block_queue &queue,
+                         std::chrono::milliseconds answer_limit)
     : image_(image),
       idle_address_(zeph_map::load + 4 * (image.words - QUON_IMAGE_TRAILER_WORDS)),
       blocks_(blocks),
-      queue_(queue)
+      queue_(queue),
+      answer_limit_(answer_limit)
 {
 }
 
 std::unique_ptr<coprocessor> coprocessor::create(const checked_image &image, const void *args, int args_len,
-                                                 bool counting, transfer_blocks &blocks, block_queue &queue)
+                                                 bool counting, transfer_blocks &blocks, block_queue &queue,
+                                                 std::chrono::milliseconds answer_limit)
 {
-    std::unique_ptr<coprocessor> core(new coprocessor(image, blocks, queue));
+    std::unique_ptr<coprocessor> core(new coprocessor(image, blocks, queue, answer_limit));
     if (!core->open(args, args_len, counting))
         return nullptr;
     return core;
@@ -203,11 +203,13 @@ void coprocessor::check_watchdog(uint32_t block_address)
 {
     if (++ticks_ % ticks_per_clock_read != 0)
         return;
-    if (std::chrono::steady_clock::now() - owed_since_ > answer_limit)
-        fault(stopping_ ? "runaway: the stop bit was not answered within " + std::to_string(answer_limit.count()) + " s"
-                        : "runaway: a ready buffer was not finished within " + std::to_string(answer_limit.count()) +
-                              " s",
-              block_address);
+    if (std::chrono::steady_clock::now() - owed_since_ <= answer_limit_)
+        return;
+    const long long ms = answer_limit_.count();
+    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    fault(stopping_ ? "runaway: the stop bit was not answered within " + limit
+                    : "runaway: a ready buffer was not finished within " + limit,
+          block_address);
 }
 
 void coprocessor::on_exception(uc_engine *, uint32_t exception, void *self)

@@ -37,6 +37,10 @@ constexpr uint32_t stop = 0x40;
 constexpr uint32_t select_buffer1 = 0x10;
 } // namespace control_bits
 
+// How long an image may owe an answer (a ready buffer back, or its idle loop after
+// the stop bit) before it counts as a runaway. Far above any real block's time.
+constexpr std::chrono::milliseconds default_answer_limit{20000};
+
 struct exchange_counts {
     uint64_t instructions = 0;
     uint64_t stores = 0;
@@ -47,7 +51,8 @@ public:
     // Opens an engine with zeroed memory, the image loaded at 0x2000 and the
     // arguments at 0x1000. Null when no engine can be opened.
     static std::unique_ptr<coprocessor> create(const checked_image &image, const void *args, int args_len,
-                                               bool counting, transfer_blocks &blocks, block_queue &queue);
+                                               bool counting, transfer_blocks &blocks, block_queue &queue,
+                                               std::chrono::milliseconds answer_limit);
     ~coprocessor();
     coprocessor(const coprocessor &) = delete;
     coprocessor &operator=(const coprocessor &) = delete;
@@ -61,7 +66,8 @@ public:
     exchange_counts counts() const { return counts_; }
 
 private:
-    coprocessor(const checked_image &image, transfer_blocks &blocks, block_queue &queue);
+    coprocessor(const checked_image &image, transfer_blocks &blocks, block_queue &queue,
+                std::chrono::milliseconds answer_limit);
     bool open(const void *args, int args_len, bool counting);
 
     static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *self);
@@ -86,6 +92,7 @@ private:
     uint32_t idle_address_;
     transfer_blocks &blocks_;
     block_queue &queue_;
+    std::chrono::milliseconds answer_limit_;
     uc_engine *uc_ = nullptr;
     uint8_t *ram_ = nullptr;
 

@@ -7,13 +7,14 @@
 
 namespace standin {
 
-std::unique_ptr<exchange> exchange::start(const checked_image &image, const void *args, int args_len, bool counting)
+std::unique_ptr<exchange> exchange::start(const checked_image &image, const void *args, int args_len, bool counting,
+                                          std::chrono::milliseconds answer_limit)
 {
     std::unique_ptr<exchange> ex(new exchange());
     ex->counting_ = counting;
     if (!ex->blocks_.allocate())
         return nullptr;
-    ex->core_ = coprocessor::create(image, args, args_len, counting, ex->blocks_, ex->queue_);
+    ex->core_ = coprocessor::create(image, args, args_len, counting, ex->blocks_, ex->queue_, answer_limit);
     if (!ex->core_)
         return nullptr;
     try {

@@ -17,7 +17,8 @@ public:
     // Loads the image and starts the coprocessor thread; null when the blocks or
     // the engine cannot be had.
     static std::unique_ptr<exchange> start(const checked_image &image, const void *args, int args_len,
-                                           bool counting);
+                                           bool counting,
+                                           std::chrono::milliseconds answer_limit = default_answer_limit);
     ~exchange();
 
     xfer_block *first() const { return blocks_.block(0); }

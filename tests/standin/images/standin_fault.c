@@ -9,7 +9,9 @@ enum {
     FAULT_CONTROL_WORD,
     FAULT_EARLY_IDLE,
     FAULT_UNALIGNED_LOAD,
-    FAULT_RESERVED_INSTRUCTION
+    FAULT_RESERVED_INSTRUCTION,
+    FAULT_SPIN_WITH_BUFFER,
+    FAULT_IGNORE_STOP
 };
 
 extern void __zeph_idle(void);
@@ -40,5 +42,12 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
     case FAULT_RESERVED_INSTRUCTION:
         __asm__ volatile(".word 0xffffffff");
         break;
+    case FAULT_SPIN_WITH_BUFFER:
+        for (;;)
+            ZEPH_CONTROL;
+    case FAULT_IGNORE_STOP:
+        ZEPH_CONTROL = 0;
+        for (;;)
+            ZEPH_CONTROL;
     }
 }

@@ -36,12 +36,14 @@ int fuzz_edgelift(const uint8_t *data, size_t size)
     GuardedPlane dst = fuzz::plane(d, width, rows, dst_stride);
     dst.fill_random(5);
 
-    const int rc = reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), width, height, src_stride, dst_stride);
+    const int rc =
+        reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), width, height, src_stride, dst_stride);
     fuzz::require(rc == 1, "apply returned " + std::to_string(rc));
     fuzz::require(src.untouched(), "source written");
     fuzz::require(dst.untouched_outside_area(), "destination written outside the area");
     ex.check([&](const test_support::SentBlock &s) {
-        const bool ok = s.tag == QUON_TAG_ROWS && s.rows >= 1 && s.rows <= 16 && s.width >= (width > 0) && s.width <= 64;
+        const bool ok =
+            s.tag == QUON_TAG_ROWS && s.rows >= 1 && s.rows <= 16 && s.width >= (width > 0) && s.width <= 64;
         fuzz::require(ok, "edgelift sent a malformed " + fuzz::block_text(s));
     });
     return 0;

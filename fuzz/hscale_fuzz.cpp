@@ -83,8 +83,8 @@ int fuzz_hscale(const uint8_t *data, size_t size)
         if (s.tag == QUON_TAG_RECORD)
             return;
         // An area of no rows still sends each batch's data block, with 0 rows.
-        const bool ok = s.tag == QUON_TAG_DATA && s.rows >= (height > 0) && s.rows <= 32 && s.width >= 1 && s.width <= 16 &&
-                        s.first >= 0 && s.first + s.width <= out_width && s.pitch == 64;
+        const bool ok = s.tag == QUON_TAG_DATA && s.rows >= (height > 0) && s.rows <= 32 && s.width >= 1 &&
+                        s.width <= 16 && s.first >= 0 && s.first + s.width <= out_width && s.pitch == 64;
         fuzz::require(ok, "hscale sent a malformed " + fuzz::block_text(s));
     });
     return 0;

@@ -55,7 +55,8 @@ int fuzz_inkmap(const uint8_t *data, size_t size)
         fuzz::require(p->untouched_outside_area(), "an output plane was written outside the area");
     fuzz::require(ex.quon.starts().size() == 1, "the converter did not run one exchange");
     ex.check([&](const test_support::SentBlock &s) {
-        fuzz::require(s.tag == QUON_TAG_ROWS && s.rows >= 0 && s.width >= 0, "inkmap sent a malformed " + fuzz::block_text(s));
+        fuzz::require(s.tag == QUON_TAG_ROWS && s.rows >= 0 && s.width >= 0,
+                      "inkmap sent a malformed " + fuzz::block_text(s));
     });
     return 0;
 }

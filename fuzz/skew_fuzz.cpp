@@ -90,7 +90,8 @@ int fuzz_skew(const uint8_t *data, size_t size)
         plane_width, std::max(rows, 0),
         [&](int residue) {
             const int left = 3 + (residue + 5) % 8;
-            return fuzz::Layout{Margins{0, 0, left, right}, fuzz::round_up(left + plane_width + right, 8) + stride_extra};
+            return fuzz::Layout{Margins{0, 0, left, right},
+                                fuzz::round_up(left + plane_width + right, 8) + stride_extra};
         },
         src_end, src_fallback);
     GuardedPlane &src = *src_ptr;

@@ -70,8 +70,8 @@ int fuzz_vscale(const uint8_t *data, size_t size)
     ex.check([&](const test_support::SentBlock &s) {
         if (s.tag == QUON_TAG_RECORD)
             return;
-        const bool ok = s.tag == QUON_TAG_DATA && s.rows >= 1 && s.rows <= 8 && s.width >= (width > 0) && s.width <= 64 &&
-                        s.first >= 0 && s.first + s.rows <= out_height;
+        const bool ok = s.tag == QUON_TAG_DATA && s.rows >= 1 && s.rows <= 8 && s.width >= (width > 0) &&
+                        s.width <= 64 && s.first >= 0 && s.first + s.rows <= out_height;
         fuzz::require(ok, "vscale sent a malformed " + fuzz::block_text(s));
     });
     return 0;

@@ -44,7 +44,8 @@ std::string png_header(uint32_t width, uint32_t height)
 std::string tiff_header(uint32_t width, uint32_t height)
 {
     std::string out("II*\0\x08\0\0\0", 8);
-    const uint16_t entries[][2] = {{256, 0}, {257, 0}, {258, 8}, {259, 1}, {262, 2}, {273, 200}, {277, 3}, {278, 0}, {279, 3}};
+    const uint16_t entries[][2] = {{256, 0},   {257, 0}, {258, 8}, {259, 1}, {262, 2},
+                                   {273, 200}, {277, 3}, {278, 0}, {279, 3}};
     const auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
     const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     out += le16(static_cast<uint16_t>(std::size(entries)));

@@ -263,8 +263,8 @@ struct HscaleOperation : PlaneOperation {
 
     int run() override
     {
-        return apply(src->origin(), dst->origin(), height, out_width, src->stride(), dst->stride(), map.positions.data(),
-                     map.phases.data());
+        return apply(src->origin(), dst->origin(), height, out_width, src->stride(), dst->stride(),
+                     map.positions.data(), map.phases.data());
     }
 };
 
@@ -299,8 +299,8 @@ struct VscaleOperation : PlaneOperation {
 
     int run() override
     {
-        return apply(src->origin(), dst->origin(), out_height, width, src->stride(), dst->stride(), map.positions.data(),
-                     map.phases.data());
+        return apply(src->origin(), dst->origin(), out_height, width, src->stride(), dst->stride(),
+                     map.positions.data(), map.phases.data());
     }
 };
 
@@ -343,7 +343,8 @@ struct SkewOperation : PlaneOperation {
         init_ok = apply != nullptr;
         const auto table = skew_reference::lanes_of(tap_count, taps.data());
         for (int r = 0; r < rows; ++r) {
-            const auto row = skew_reference::expected_row(src->at(r, 0), src_width, dst_width, start[r], length[r], table);
+            const auto row =
+                skew_reference::expected_row(src->at(r, 0), src_width, dst_width, start[r], length[r], table);
             want.insert(want.end(), row.begin(), row.end());
         }
         what = "skew " + std::to_string(tap_count) + " taps, " + std::to_string(rows) + " rows of " +
@@ -359,8 +360,8 @@ struct SkewOperation : PlaneOperation {
 
 struct InkmapOperation : Operation {
     using init_fn = void *(const uint8_t *);
-    using convert_fn = int(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, uint8_t *, uint8_t *, uint8_t *,
-                           int, int, int, int);
+    using convert_fn = int(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, uint8_t *, uint8_t *,
+                           uint8_t *, int, int, int, int);
     convert_fn *convert = nullptr;
     int rows, width;
     std::vector<uint8_t> cube;
@@ -387,7 +388,8 @@ struct InkmapOperation : Operation {
         }
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < width; ++c) {
-                const auto cmyk = inkmap_reference::convert(cube.data(), (*in[0])(r, c), (*in[1])(r, c), (*in[2])(r, c));
+                const auto cmyk =
+                    inkmap_reference::convert(cube.data(), (*in[0])(r, c), (*in[1])(r, c), (*in[2])(r, c));
                 for (int k = 0; k < 4; ++k)
                     want[k].push_back(cmyk[k]);
             }

@@ -173,10 +173,13 @@ int main(int argc, char **argv)
                 if (op.peer)
                     peer = best_time(settings.repeat, [&] { op.peer(image); });
 
-                std::printf("| %.0f | %s | %.3f | %.1f | %s | %s | %s |\n", mp, op.name.c_str(), out_pixels / seconds / 1e6,
-                            host / copy, op.peer ? op.peer_name.c_str() : "-",
-                            op.peer ? std::to_string(out_pixels / peer / 1e6).c_str() : "-",
-                            op.peer ? std::to_string(seconds / peer).c_str() : "-");
+                char peer_rate[32] = "-", peer_ratio[32] = "-";
+                if (op.peer) {
+                    std::snprintf(peer_rate, sizeof peer_rate, "%.1f", out_pixels / peer / 1e6);
+                    std::snprintf(peer_ratio, sizeof peer_ratio, "%.0f", seconds / peer);
+                }
+                std::printf("| %g | %s | %.3f | %.1f | %s | %s | %s |\n", mp, op.name.c_str(), out_pixels / seconds / 1e6,
+                            host / copy, op.peer ? op.peer_name.c_str() : "-", peer_rate, peer_ratio);
                 std::fflush(stdout);
                 if (csv.is_open())
                     csv << mp << ',' << d.width << ',' << d.height << ',' << op.name << ',' << out_pixels << ','
@@ -208,7 +211,7 @@ int main(int argc, char **argv)
             }
         }
         if (counted)
-            std::printf("\nEmulated per output sample (pixel x channel), %.0f MP:\n\n%s", settings.sizes_mp.front(),
+            std::printf("\nEmulated per output sample (pixel x channel), %g MP:\n\n%s", settings.sizes_mp.front(),
                         counts_table.c_str());
         return 0;
     } catch (const std::exception &e) {

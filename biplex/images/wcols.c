@@ -7,46 +7,59 @@
  * accumulators: dpau.h.qbl/qbr multiply two byte lanes at once, so each row's weight
  * comes in a word that holds it in lanes 0 and 2, shifted by one lane for lanes 1
  * and 3, which keeps the columns apart. Row r is read last by result row r, so results
- * overwrite the rows in place, four to a word. */
+ * overwrite the rows in place, four to a word.
+ *
+ * The loop takes two taps a turn (one index step and branch per two taps; the
+ * second tap's row and weight are addressed from bases one row further). An odd
+ * tap count is made even by a last tap of weight 0, which reads one row past the
+ * block's rows + taps - 1: rows are limited so that this row lies in the buffer, and
+ * its weight keeps whatever it holds out of the sums. */
 #include "zeph.h"
 
 #define MAX_TAPS 101
 #define ROW_BYTES 16
 
-/* Per tap: the weight in lanes 0 and 2 (lane 0 = lowest address, the most
- * significant byte), one tap every 16 bytes like the buffer's rows, so that one
- * index steps through both (lwx). */
-static u32 lanes[MAX_TAPS * ROW_BYTES / 4];
-static int taps;
-static u32 divisor; /* the sum of the weights, 1 for an all-zero kernel (sums 0) */
-static u32 bias;    /* half the sum of the weights */
+/* One record, so that one base register reaches every field. lanes: per tap, the
+ * weight in lanes 0 and 2 (lane 0 = lowest address, the most significant byte), one
+ * tap every 16 bytes like the buffer's rows, so that one index steps through both
+ * (lwx). */
+static struct {
+    int taps;    /* even: the count given, rounded up */
+    u32 divisor; /* the sum of the weights, 1 for an all-zero kernel (sums 0) */
+    u32 bias;    /* half the sum of the weights */
+    u32 lanes[(MAX_TAPS + 1) * ROW_BYTES / 4];
+} k;
 
 void zeph_begin(const u8 *args, int args_len)
 {
     (void)args_len;
-    taps = zeph_s32(args + 4);
+    int taps = zeph_s32(args + 4);
     if (taps > MAX_TAPS)
         taps = MAX_TAPS;
     if (taps < 1) /* no kernel: one zero tap, results 0 */
         taps = 1;
     u32 total = 0;
-    for (int j = 0; j < taps; ++j) {
+    u32 *lane = k.lanes;
+    for (int j = 0; j < taps; ++j, lane += ROW_BYTES / 4) {
         u32 w = args[16 + j];
         total += w;
-        lanes[j * ROW_BYTES / 4] = (w << 24) | (w << 8);
+        *lane = (w << 24) | (w << 8);
     }
-    divisor = total ? total : 1;
-    bias = total / 2;
+    *lane = 0; /* the weight-0 tap that makes the count even */
+    k.taps = taps + (taps & 1);
+    k.divisor = total ? total : 1;
+    k.bias = total / 2;
 }
 
 static inline u32 rounded(u32 sum)
 {
-    return (sum + bias) / divisor;
+    return (sum + k.bias) / k.divisor;
 }
 
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {
     (void)args;
+    const int taps = k.taps;
     const int end = ROW_BYTES * taps;
     int rows = desc->rows;
     if (rows + taps - 1 > ZEPH_BUFFER_BYTES / ROW_BYTES)
@@ -71,7 +84,14 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
                     "dpau.h.qbl $ac0, %[pixels], %[a]\n\t"
                     "dpau.h.qbr $ac2, %[pixels], %[a]\n\t"
                     "dpau.h.qbl $ac1, %[pixels], %[b]\n\t"
-                    "addiu %[index], %[index], 16\n\t"
+                    "dpau.h.qbr $ac3, %[pixels], %[b]\n\t"
+                    "lwx %[pixels], %[index](%[p_next])\n\t"
+                    "lwx %[a], %[index](%[k_next])\n\t"
+                    "srl %[b], %[a], 8\n\t"
+                    "dpau.h.qbl $ac0, %[pixels], %[a]\n\t"
+                    "dpau.h.qbr $ac2, %[pixels], %[a]\n\t"
+                    "dpau.h.qbl $ac1, %[pixels], %[b]\n\t"
+                    "addiu %[index], %[index], 32\n\t"
                     "bne %[index], %[end], 1b\n\t"
                     "dpau.h.qbr $ac3, %[pixels], %[b]\n\t"
                     "mflo %[s0], $ac0\n\t"
@@ -81,7 +101,8 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
                     ".set pop"
                     : [s0] "=r"(s0), [s1] "=r"(s1), [s2] "=r"(s2), [s3] "=r"(s3), [index] "+r"(index),
                       [pixels] "=&r"(pixels), [a] "=&r"(a), [b] "=&r"(b)
-                    : [p] "r"(row + x), [k] "r"(lanes), [end] "r"(end)
+                    : [p] "r"(row + x), [p_next] "r"(row + x + ROW_BYTES), [k] "r"(k.lanes),
+                      [k_next] "r"(k.lanes + ROW_BYTES / 4), [end] "r"(end)
                     : "hi", "lo", "memory");
             zeph_store32(row + x, (rounded(s0) << 24) | (rounded(s1) << 16) | (rounded(s2) << 8) | rounded(s3));
         }

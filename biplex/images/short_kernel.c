@@ -33,8 +33,12 @@
 /* A staging row: 48 results after up to 4 bytes of phase, in whole double words. */
 #define STAGING_ROW_BYTES 56
 static u64 staging[MAX_OUTPUT_ROWS * STAGING_ROW_BYTES / 8];
-/* Not static: the sums of the longer kernels address it by name. */
+/* Not static: the sums of the longer kernels address them by name. */
 s32 coefficients[TAPS];
+#if TAPS > 9
+/* Taps 2i and 2i + 1 as one word, tap 2i + 1 in the high half, for dpa.w.ph. */
+u32 coefficient_pairs[HALF];
+#endif
 
 /* Up to 9 taps the coefficients stay in registers next to the window of column sums
  * (at 9 a few spilled values cost less than a load per product); beyond, they are
@@ -55,6 +59,17 @@ s32 coefficients[TAPS];
     COEFFICIENT_LOAD(coefficient_offset)                                                \
     "lbu %[t], " #offset "(%[" #row "])\n\t"                                            \
     "madd $ac2, %[t], " COEFFICIENT(j) "\n\t"
+
+/* Taps 2i and 2i + 1 of a column sum (11 and 13 taps): the two rows' pixels as the
+ * halves of one word, against the pair of coefficients in one dpa.w.ph. The
+ * coefficient register carries the second pixel first: no register more than a
+ * single tap needs. */
+#define COLUMN_PAIR(pair_offset, offset)                                                \
+    "lbu %[t], " #offset "(%[even])\n\t"                                              \
+    "lbu %[c], " #offset "(%[odd])\n\t"                                               \
+    "ins %[t], %[c], 16, 16\n\t"                                                      \
+    "lw %[c], %%lo(coefficient_pairs + " #pair_offset ")($zero)\n\t"                  \
+    "dpa.w.ph $ac2, %[t], %[c]\n\t"
 
 /* Tap i of a row sum: the column sum i places to the right of the window's start. */
 #define ROW_TAP(i, coefficient_offset)                                                  \
@@ -82,11 +97,11 @@ s32 coefficients[TAPS];
 #define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8])
 #define COEFFICIENT_OPERANDS [k0] "r"(k[0]), [k1] "r"(k[1]), [k2] "r"(k[2]), [k3] "r"(k[3]), [k4] "r"(k[4]), [k5] "r"(k[5]), [k6] "r"(k[6]), [k7] "r"(k[7]), [k8] "r"(k[8])
 #elif TAPS == 11
-#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384) COLUMN_TAP(7, 28, odd, 384) COLUMN_TAP(8, 32, even, 512) COLUMN_TAP(9, 36, odd, 512) COLUMN_TAP(10, 40, even, 640)
+#define COLUMN_TAPS COLUMN_PAIR(0, 0) COLUMN_PAIR(4, 128) COLUMN_PAIR(8, 256) COLUMN_PAIR(12, 384) COLUMN_PAIR(16, 512) COLUMN_TAP(10, 40, even, 640)
 #define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32) ROW_TAP(9, 36) ROW_TAP(10, 40)
 #define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9]), [w10] "r"(w[10])
 #elif TAPS == 13
-#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384) COLUMN_TAP(7, 28, odd, 384) COLUMN_TAP(8, 32, even, 512) COLUMN_TAP(9, 36, odd, 512) COLUMN_TAP(10, 40, even, 640) COLUMN_TAP(11, 44, odd, 640) COLUMN_TAP(12, 48, even, 768)
+#define COLUMN_TAPS COLUMN_PAIR(0, 0) COLUMN_PAIR(4, 128) COLUMN_PAIR(8, 256) COLUMN_PAIR(12, 384) COLUMN_PAIR(16, 512) COLUMN_PAIR(20, 640) COLUMN_TAP(12, 48, even, 768)
 #define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32) ROW_TAP(9, 36) ROW_TAP(10, 40) ROW_TAP(11, 44) ROW_TAP(12, 48)
 #define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9]), [w10] "r"(w[10]), [w11] "r"(w[11]), [w12] "r"(w[12])
 #else
@@ -215,6 +230,10 @@ void zeph_begin(const u8 *args, int args_len)
     (void)args_len;
     for (int i = 0; i < TAPS; ++i)
         coefficients[i] = zeph_s16(args + 8 + 2 * i);
+#if TAPS > 9
+    for (int i = 0; i < HALF; ++i)
+        coefficient_pairs[i] = (u32)coefficients[2 * i + 1] << 16 | ((u32)coefficients[2 * i] & 0xffff);
+#endif
 }
 
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)

@@ -66,6 +66,7 @@ int fuzz_biplex(const uint8_t *data, size_t size)
     const int tmp_rows = plane_rows + taps - 1;
     GuardedBuffer tmp(static_cast<size_t>((tmp_rows - 1) * src_stride + tmp_row_reach(width)));
 
+    ex.maybe_hold_blocks(d);
     // Called with its own type: apply and simple_apply take six arguments.
     const int rc = is_long ? reinterpret_cast<applyn_fn *>(entry)(src.origin(), dst.origin(), width, height,
                                                                   src_stride, dst_stride, tmp.data())

@@ -36,6 +36,7 @@ int fuzz_edgelift(const uint8_t *data, size_t size)
     GuardedPlane dst = fuzz::plane(d, width, rows, dst_stride);
     dst.fill_random(5);
 
+    ex.maybe_hold_blocks(d);
     const int rc =
         reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), width, height, src_stride, dst_stride);
     fuzz::require(rc == 1, "apply returned " + std::to_string(rc));

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <chrono>
 
 namespace fuzz {
 
@@ -147,6 +148,15 @@ struct Exchange {
     {
         quon.inject(m);
         quon.set_model(plausible_results);
+    }
+
+    // Sometimes keeps every sent block busy for a while on the double's own thread,
+    // so that the entry polls blocks the coprocessor side still owns and fills one
+    // block while the other is out. Drawn last, just before the call.
+    void maybe_hold_blocks(Draw &d)
+    {
+        if (d.range(0, 3) == 3) // not when the input has run out: plain cases stay plain
+            quon.set_busy(std::chrono::microseconds(d.range(1, 200)));
     }
 
     // Checks that hold after every entry call: the protocol was kept, nothing was

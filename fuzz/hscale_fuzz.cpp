@@ -74,6 +74,7 @@ int fuzz_hscale(const uint8_t *data, size_t size)
     GuardedPlane dst(out_width, height, dst_stride, {}, dst_residue, d.exact());
     dst.fill_random(9);
 
+    ex.maybe_hold_blocks(d);
     const int rc = reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), height, out_width, src_stride,
                                                         dst_stride, positions.data(), phases.data());
     fuzz::require(rc == 1, "apply returned " + std::to_string(rc));

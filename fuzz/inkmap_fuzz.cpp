@@ -46,6 +46,7 @@ int fuzz_inkmap(const uint8_t *data, size_t size)
         p->fill_random(17);
     }
 
+    ex.maybe_hold_blocks(d);
     const int rc = convert(in[0]->origin(), in[1]->origin(), in[2]->origin(), out[0]->origin(), out[1]->origin(),
                            out[2]->origin(), out[3]->origin(), rows, width, src_stride, dst_stride);
     fuzz::require(rc == 1, "the converter returned " + std::to_string(rc));

@@ -100,6 +100,7 @@ int fuzz_skew(const uint8_t *data, size_t size)
     GuardedPlane dst = fuzz::plane(d, dst_width, std::max(rows, 0), std::max(dst_stride, 1));
     dst.fill_random(13);
 
+    ex.maybe_hold_blocks(d);
     const int rc = reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), rows, src_width, dst_width,
                                                         src.stride(), dst_stride, start.data(), length.data());
     fuzz::require(src.untouched(), "source written");

@@ -62,6 +62,7 @@ int fuzz_vscale(const uint8_t *data, size_t size)
     GuardedPlane dst = fuzz::plane(d, width, out_height, dst_stride);
     dst.fill_random(11);
 
+    ex.maybe_hold_blocks(d);
     const int rc = reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), out_height, width, src_stride,
                                                         dst_stride, positions.data(), phases.data());
     fuzz::require(rc == 1, "apply returned " + std::to_string(rc));

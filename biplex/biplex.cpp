@@ -125,7 +125,7 @@ int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_s
     int k = 0; // columns of that batch received so far
     while (u < height) {
         int32_t state = quon::load_state(block);
-        if (state == 0 && v < height) {
+        if (state == QUON_STATE_FREE && v < height) {
             uint8_t *buffer = quon::buffer_of(block);
             int rows = height - v < batch_limit ? height - v : batch_limit;
             int len = (lead != 0 && w == 0) ? lead : (width - w < strip_columns ? width - w : strip_columns);
@@ -148,11 +148,11 @@ int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_s
                 w = 0;
                 v += rows;
             }
-            quon::store_state(block, 1);
+            quon::store_state(block, QUON_TAG_ROWS);
             block = quon_send(block);
-        } else if (state == 0) {
+        } else if (state == QUON_STATE_FREE) {
             block = quon_send(block);
-        } else if (state == 1) {
+        } else if (state == QUON_TAG_ROWS) {
             const uint8_t *buffer = quon::buffer_of(block);
             int rows = block->rows;
             int len = block->width;
@@ -173,7 +173,7 @@ int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_s
                 k = 0;
                 u += rows;
             }
-            quon::store_state(block, 0);
+            quon::store_state(block, QUON_STATE_FREE);
         }
     }
     quon_stop();
@@ -251,19 +251,19 @@ int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src
     int received = 0;
     while (received < rows) {
         int32_t state = quon::load_state(block);
-        if (state == 0 && sent < rows) {
+        if (state == QUON_STATE_FREE && sent < rows) {
             hcopytozeph(p, quon::buffer_of(block), taps - 1 + width);
             ++sent;
             p += src_stride;
-            quon::store_state(block, 1);
+            quon::store_state(block, QUON_TAG_ROWS);
             block = quon_send(block);
-        } else if (state == 0) {
+        } else if (state == QUON_STATE_FREE) {
             block = quon_send(block);
-        } else if (state == 1) {
+        } else if (state == QUON_TAG_ROWS) {
             hcopyfromzeph(quon::buffer_of(block), dst, width);
             ++received;
             dst += dst_stride;
-            quon::store_state(block, 0);
+            quon::store_state(block, QUON_STATE_FREE);
         }
     }
     quon_stop();
@@ -280,7 +280,7 @@ int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src
     int v = 0, w = 0, u = 0, k = 0;
     while (u < height) {
         int32_t state = quon::load_state(block);
-        if (state == 0 && v < height) {
+        if (state == QUON_STATE_FREE && v < height) {
             uint8_t *buffer = quon::buffer_of(block);
             int rows = height - v < batch_limit ? height - v : batch_limit;
             int len = width - w < column_strip ? width - w : column_strip;
@@ -295,11 +295,11 @@ int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src
                 w = 0;
                 v += rows;
             }
-            quon::store_state(block, 1);
+            quon::store_state(block, QUON_TAG_ROWS);
             block = quon_send(block);
-        } else if (state == 0) {
+        } else if (state == QUON_STATE_FREE) {
             block = quon_send(block);
-        } else if (state == 1) {
+        } else if (state == QUON_TAG_ROWS) {
             const uint8_t *buffer = quon::buffer_of(block);
             int rows = block->rows;
             int len = block->width;
@@ -318,7 +318,7 @@ int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src
                 k = 0;
                 u += rows;
             }
-            quon::store_state(block, 0);
+            quon::store_state(block, QUON_STATE_FREE);
         }
     }
     quon_stop();

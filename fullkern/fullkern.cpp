@@ -217,7 +217,7 @@ int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_strid
 
     while (u < height) {
         const int32_t state = quon::load_state(block);
-        if (state == 0) {
+        if (state == QUON_STATE_FREE) {
             if (v >= height) {
                 block = quon_send(block);
                 continue;
@@ -260,7 +260,7 @@ int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_strid
                 k = 0;
                 u += rows;
             }
-            quon::store_state(block, 0);
+            quon::store_state(block, QUON_STATE_FREE);
         }
     }
     quon_stop();

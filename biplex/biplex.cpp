@@ -4,6 +4,7 @@
 // through simple_apply (one image per kernel length that filters a block in both
 // directions), 15 to 101 through applyn (a row pass into the caller's intermediate
 // buffer, then a column pass).
+#include "big_endian.h"
 #include "binding.h"
 #include "row_copy.h"
 #include "shift_word.h"
@@ -64,19 +65,6 @@ constexpr int row_pass_bytes = 2000;
 constexpr int column_strip = 16;
 constexpr int column_rows_per_buffer = 118;
 
-void store_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-int load_be32(const uint8_t *p)
-{
-    return static_cast<int>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
-}
-
 const unsigned char *short_image(int half)
 {
     switch (half) {
@@ -107,7 +95,7 @@ int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_s
     if (block == nullptr)
         return 0;
 
-    const int taps = load_be32(args + args_taps);
+    const int taps = big_endian::load32(args + args_taps);
     const int half = (taps - 1) / 2;
     const int batch_limit = short_rows_per_buffer - taps;
     const uintptr_t src_address = reinterpret_cast<uintptr_t>(src);
@@ -182,7 +170,7 @@ int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_s
 
 int rowcol_taps_value()
 {
-    return load_be32(rowcol_args + rowcol_taps);
+    return big_endian::load32(rowcol_args + rowcol_taps);
 }
 
 } // namespace
@@ -199,7 +187,7 @@ void *init(const void *kernel, int half)
     if (half < first_long_half) {
         // The caller's 16-bit values go to the image unchanged, in its byte order.
         const auto *coef = static_cast<const uint8_t *>(kernel);
-        store_be32(args + args_taps, static_cast<uint32_t>(taps));
+        big_endian::store32(args + args_taps, static_cast<uint32_t>(taps));
         for (int i = 0; i < taps; ++i) {
             uint16_t value;
             std::memcpy(&value, coef + 2 * i, 2);
@@ -209,7 +197,7 @@ void *init(const void *kernel, int half)
         zeph_code = short_image(half);
         return reinterpret_cast<void *>(half < 5 ? &apply : &simple_apply);
     }
-    store_be32(rowcol_args + rowcol_taps, static_cast<uint32_t>(taps));
+    big_endian::store32(rowcol_args + rowcol_taps, static_cast<uint32_t>(taps));
     std::memset(rowcol_args + rowcol_coef, 0, rowcol_coef_slots);
     std::memcpy(rowcol_args + rowcol_coef, kernel, static_cast<size_t>(taps));
     return reinterpret_cast<void *>(&applyn);
@@ -239,7 +227,7 @@ int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stri
 
 int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
-    store_be32(rowcol_args + rowcol_chunk_width, static_cast<uint32_t>(width));
+    big_endian::store32(rowcol_args + rowcol_chunk_width, static_cast<uint32_t>(width));
     xfer_block *block = quon_start(wrows, rowcol_args, rowcol_args_bytes);
     if (block == nullptr)
         return 0;

@@ -1,6 +1,7 @@
 // edgelift: the combining step of unsharp masking. The source plane and the
 // destination's current content go side by side through the coprocessor in batches
 // of 16 rows and strips of up to 56 columns; the combined rows replace the destination.
+#include "big_endian.h"
 #include "binding.h"
 #include "row_copy.h"
 
@@ -77,12 +78,8 @@ void *init(int amount, int aux)
     const int64_t scaled = int64_t(amount) * 4096 / 100;
     if (scaled < INT16_MIN || scaled > INT16_MAX)
         return nullptr;
-    const uint16_t stored_amount = uint16_t(int16_t(scaled));
-    const uint16_t stored_aux = uint16_t(aux);
-    args[0] = uint8_t(stored_amount >> 8);
-    args[1] = uint8_t(stored_amount);
-    args[2] = uint8_t(stored_aux >> 8);
-    args[3] = uint8_t(stored_aux);
+    big_endian::store16(args, uint16_t(scaled));
+    big_endian::store16(args + 2, uint16_t(aux));
     return reinterpret_cast<void *>(&apply);
 }
 

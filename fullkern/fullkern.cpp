@@ -2,6 +2,7 @@
 // offset, run on the coprocessor. init keeps the parameters in `args` and picks the
 // program image; apply streams the area through the transfer blocks as batches of
 // rows and strips of up to 48 columns.
+#include "big_endian.h"
 #include "binding.h"
 #include "row_copy.h"
 #include "shift_word.h"
@@ -31,20 +32,6 @@ constexpr shift_word noshift = {{8, 8, 0, 0}};
 
 constexpr int tag_rows = QUON_TAG_ROWS;
 constexpr int buffer_row_bytes = 64;
-
-void put_be16(unsigned char *at, int value)
-{
-    at[0] = uint8_t(unsigned(value) >> 8);
-    at[1] = uint8_t(value);
-}
-
-void put_be32(unsigned char *at, int value)
-{
-    at[0] = uint8_t(unsigned(value) >> 24);
-    at[1] = uint8_t(unsigned(value) >> 16);
-    at[2] = uint8_t(unsigned(value) >> 8);
-    at[3] = uint8_t(value);
-}
 
 // 1/scale as a fraction of 32768; exactly 1 and -1 are kept as +-32767.
 int recip_of(int scale)
@@ -184,12 +171,12 @@ void *init(const int16_t *kernel, int half, int scale, int offset)
     if (half != 1 && half != 2)
         return nullptr;
     const int size = 2 * half + 1;
-    put_be16(args, recip_of(scale));
+    big_endian::store16(args, recip_of(scale));
     // Slots beyond size*size keep what an earlier init left there.
     for (int i = 0; i < size * size; ++i)
-        put_be16(args + coef_at + 2 * i, kernel[i]);
-    put_be16(args + 2, offset);
-    put_be32(args + 4, size);
+        big_endian::store16(args + coef_at + 2 * i, kernel[i]);
+    big_endian::store16(args + 2, offset);
+    big_endian::store32(args + 4, size);
     zeph_code = half == 1 ? fullkern3x3 : fullkern5x5;
     return reinterpret_cast<void *>(&apply);
 }

@@ -115,8 +115,8 @@ void start_batch(call &c, unsigned char *buffer)
     // A row never spills into the next buffer row, and positions that run backwards
     // place nothing.
     c.placed = c.span < 0 ? 0 : c.span > row_bytes ? row_bytes : c.span;
-    phase_taps::put_be32(c.record, row_bytes);
-    phase_taps::put_be32(c.record + 4, block_rows);
+    big_endian::store32(c.record, row_bytes);
+    big_endian::store32(c.record + 4, block_rows);
     for (int g = 0; g < batch_columns; ++g)
         c.record[record_offsets + g] = static_cast<unsigned char>(c.offsets[g] + remainder);
     copytozeph(c.record, buffer, record_bytes);

@@ -9,6 +9,7 @@
 // comes back. Each block carries its row index in the otherwise unused `rows` word,
 // so every row's results and pads reach that row even while blocks of earlier rows
 // are still out.
+#include "big_endian.h"
 #include "binding.h"
 #include "row_copy.h"
 
@@ -62,34 +63,11 @@ constexpr int max_source_width = INT32_MAX / 256;
 alignas(8) uint8_t args[args_bytes];
 alignas(8) uint8_t line_buff[header_bytes + max_block_pixels];
 
-void store_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-void store_be16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-// Q14 (0x4000 is 1.0) to Q15: 1.0 itself becomes 0x7fff, everything else doubles
-// within 16 bits.
-uint16_t q15_of_q14(int16_t tap)
-{
-    if (tap == 0x4000)
-        return 0x7fff;
-    return static_cast<uint16_t>(static_cast<uint16_t>(tap) << 1);
-}
-
 void store_lanes(int phase, const int16_t *lanes)
 {
     uint8_t *p = args + args_lanes + phase * lane_count * 2;
     for (int k = 0; k < lane_count; ++k)
-        store_be16(p + 2 * k, q15_of_q14(lanes[k]));
+        big_endian::store16(p + 2 * k, static_cast<uint16_t>(q15_of_q14(lanes[k])));
 }
 
 // Everything apply checks before it touches anything: a row length the scan cannot
@@ -194,7 +172,7 @@ xfer_block *send_block(const area &a, fill_side &fill, xfer_block *block)
     const uint8_t *end_address = row_first + source_end;
     const int rounded = (n + pixel_group - 1) / pixel_group * pixel_group;
 
-    store_be32(line_buff, static_cast<uint32_t>(rounded));
+    big_endian::store32(line_buff, static_cast<uint32_t>(rounded));
     line_buff[4] = static_cast<uint8_t>(source_phase);
     line_buff[5] = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(a.dst_row(fill.row) + fill.x) & 7);
 
@@ -281,7 +259,7 @@ void *init(int tap_count, const int16_t *taps)
 {
     if (!load_shared_code())
         return nullptr;
-    store_be32(args, static_cast<uint32_t>(tap_count));
+    big_endian::store32(args, static_cast<uint32_t>(tap_count));
     if (tap_count == 4) {
         for (int p = 0; p < phase_count; ++p)
             store_lanes(p, taps + 4 * p);

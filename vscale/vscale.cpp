@@ -75,7 +75,7 @@ void start_batch(call &c, unsigned char *buffer)
     // Never more rows than a buffer holds; positions that run backwards place none.
     c.placed = c.span < 0 ? 0 : c.span > block_rows ? block_rows : c.span;
     c.batch_start = c.adjusted_src + static_cast<uintptr_t>(first * static_cast<ptrdiff_t>(c.src_stride));
-    phase_taps::put_be32(c.record, row_bytes);
+    big_endian::store32(c.record, row_bytes);
     for (int g = 0; g < batch_rows; ++g)
         c.record[record_offsets + g] = static_cast<unsigned char>(c.offsets[g]);
     copytozeph(c.record, buffer, record_bytes);

@@ -3,6 +3,7 @@
 // which phase block it uses), then the batch's source rows in blocks of up to 32 rows
 // of 64 bytes. Results come back 16 bytes per row and are placed by counters.
 #include "binding.h"
+#include "batch_exchange.h"
 #include "phase_taps.h"
 #include "row_copy.h"
 
@@ -22,9 +23,6 @@ namespace {
 constexpr int batch_columns = 16;
 constexpr int block_rows = 32;
 constexpr int row_bytes = 64;
-constexpr int record_bytes = 288;
-constexpr int record_offsets = 16;
-constexpr int record_slots = 32;
 
 alignas(8) unsigned char args[phase_taps::record_bytes];
 
@@ -80,7 +78,7 @@ struct call {
     int tap_count;
     uintptr_t adjusted_src; // the area's first tap: tap_count / 2 - 1 columns before src
 
-    alignas(8) unsigned char record[record_bytes] = {};
+    alignas(8) unsigned char record[batch_exchange::record_bytes] = {};
     int32_t offsets[batch_columns] = {};
     int next_column = 0;
     bool batch_pending = true;
@@ -100,11 +98,8 @@ void start_batch(call &c, unsigned char *buffer)
     c.rows_sent = 0;
     c.batch_cols = c.out_width - c.next_column < batch_columns ? c.out_width - c.next_column : batch_columns;
     const int first = c.positions[c.next_column];
-    for (int g = 0; g < c.batch_cols; ++g) {
-        c.offsets[g] = c.positions[c.next_column + g] - first;
-        std::memcpy(c.record + record_slots + phase_taps::block_bytes * g,
-                    phase_taps::block_of(args, c.phases[c.next_column + g] & 31), phase_taps::block_bytes);
-    }
+    batch_exchange::gather(c.record, c.offsets, args, c.positions + c.next_column, c.phases + c.next_column,
+                           c.batch_cols);
     const uintptr_t start = c.adjusted_src + static_cast<uintptr_t>(static_cast<intptr_t>(first));
     const int remainder = static_cast<int>(start & 7);
     c.row_pointer = start - static_cast<uintptr_t>(remainder);
@@ -118,8 +113,8 @@ void start_batch(call &c, unsigned char *buffer)
     big_endian::store32(c.record, row_bytes);
     big_endian::store32(c.record + 4, block_rows);
     for (int g = 0; g < batch_columns; ++g)
-        c.record[record_offsets + g] = static_cast<unsigned char>(c.offsets[g] + remainder);
-    copytozeph(c.record, buffer, record_bytes);
+        c.record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(c.offsets[g] + remainder);
+    copytozeph(c.record, buffer, batch_exchange::record_bytes);
 }
 
 // The open batch's next rows, up to 32, into a data block.
@@ -165,30 +160,8 @@ void read_back(call &c, const xfer_block *block)
     }
 }
 
-// The exchange's loop: the fill side runs ahead, the read-back side follows in the
-// order the blocks were sent, until every column of every row is back.
-void run(call &c, xfer_block *block)
-{
-    while (c.columns_back < c.out_width) {
-        const int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE) {
-            if (c.batch_pending && c.next_column < c.out_width) {
-                start_batch(c, quon::buffer_of(block));
-                quon::store_state(block, QUON_TAG_RECORD);
-            } else if (!c.batch_pending) {
-                fill_block(c, block);
-                quon::store_state(block, QUON_TAG_DATA);
-            }
-            // Otherwise everything is out: the block goes on unchanged.
-            block = quon_send(block);
-        } else if (state == QUON_TAG_RECORD) {
-            quon::store_state(block, QUON_STATE_FREE);
-        } else if (state == QUON_TAG_DATA) {
-            read_back(c, block);
-            quon::store_state(block, QUON_STATE_FREE);
-        }
-    }
-}
+bool all_back(const call &c) { return c.columns_back >= c.out_width; }
+bool batches_left(const call &c) { return c.next_column < c.out_width; }
 
 } // namespace
 
@@ -219,7 +192,7 @@ int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_s
            phases,
            tap_count,
            reinterpret_cast<uintptr_t>(src) - static_cast<uintptr_t>(tap_count / 2) + 1};
-    run(c, block);
+    batch_exchange::run(c, block);
     quon_stop();
     return 1;
 }

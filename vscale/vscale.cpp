@@ -4,6 +4,7 @@
 // columns, all rows of the batch's span in every strip. Result rows replace the first
 // buffer rows and are placed by counters.
 #include "binding.h"
+#include "batch_exchange.h"
 #include "phase_taps.h"
 #include "row_copy.h"
 
@@ -28,9 +29,6 @@ constexpr int batch_rows = 8;
 constexpr int strip_columns = 64;
 constexpr int block_rows = 32;
 constexpr int row_bytes = 64;
-constexpr int record_bytes = 288;
-constexpr int record_offsets = 16;
-constexpr int record_slots = 32;
 
 alignas(8) unsigned char args[phase_taps::record_bytes];
 
@@ -44,7 +42,7 @@ struct call {
     int tap_count;
     uintptr_t adjusted_src; // where position 0's first tap row starts: tap_count / 2 - 1 rows above src
 
-    alignas(8) unsigned char record[record_bytes] = {};
+    alignas(8) unsigned char record[batch_exchange::record_bytes] = {};
     int32_t offsets[16] = {}; // the first 8 are used
     int next_row = 0;
     bool batch_pending = true;
@@ -64,11 +62,8 @@ void start_batch(call &c, unsigned char *buffer)
     c.columns_sent = 0;
     c.batch_count = c.out_height - c.next_row < batch_rows ? c.out_height - c.next_row : batch_rows;
     const int first = c.positions[c.next_row];
-    for (int g = 0; g < c.batch_count; ++g) {
-        c.offsets[g] = c.positions[c.next_row + g] - first;
-        std::memcpy(c.record + record_slots + phase_taps::block_bytes * g,
-                    phase_taps::block_of(args, c.phases[c.next_row + g] & 31), phase_taps::block_bytes);
-    }
+    batch_exchange::gather(c.record, c.offsets, args, c.positions + c.next_row, c.phases + c.next_row,
+                           c.batch_count);
     c.span = c.offsets[c.batch_count - 1] + c.tap_count;
     if (c.span > block_rows)
         std::printf("VSCALE ERROR %d > 32\n", c.span);
@@ -77,8 +72,8 @@ void start_batch(call &c, unsigned char *buffer)
     c.batch_start = c.adjusted_src + static_cast<uintptr_t>(first * static_cast<ptrdiff_t>(c.src_stride));
     big_endian::store32(c.record, row_bytes);
     for (int g = 0; g < batch_rows; ++g)
-        c.record[record_offsets + g] = static_cast<unsigned char>(c.offsets[g]);
-    copytozeph(c.record, buffer, record_bytes);
+        c.record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(c.offsets[g]);
+    copytozeph(c.record, buffer, batch_exchange::record_bytes);
 }
 
 // The open batch's next strip of up to 64 columns, every row of its span, into a
@@ -117,30 +112,8 @@ void read_back(call &c, const xfer_block *block)
     }
 }
 
-// The exchange's loop: the fill side runs ahead, the read-back side follows in the
-// order the blocks were sent, until every output row is back.
-void run(call &c, xfer_block *block)
-{
-    while (c.rows_back < c.out_height) {
-        const int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE) {
-            if (c.batch_pending && c.next_row < c.out_height) {
-                start_batch(c, quon::buffer_of(block));
-                quon::store_state(block, QUON_TAG_RECORD);
-            } else if (!c.batch_pending) {
-                fill_block(c, block);
-                quon::store_state(block, QUON_TAG_DATA);
-            }
-            // Otherwise everything is out: the block goes on unchanged.
-            block = quon_send(block);
-        } else if (state == QUON_TAG_RECORD) {
-            quon::store_state(block, QUON_STATE_FREE);
-        } else if (state == QUON_TAG_DATA) {
-            read_back(c, block);
-            quon::store_state(block, QUON_STATE_FREE);
-        }
-    }
-}
+bool all_back(const call &c) { return c.rows_back >= c.out_height; }
+bool batches_left(const call &c) { return c.next_row < c.out_height; }
 
 } // namespace
 
@@ -172,7 +145,7 @@ int apply(const uint8_t *src, uint8_t *dst, int out_height, int width, int src_s
            tap_count,
            reinterpret_cast<uintptr_t>(src) -
                static_cast<uintptr_t>((tap_count / 2 - 1) * static_cast<ptrdiff_t>(src_stride))};
-    run(c, block);
+    batch_exchange::run(c, block);
     quon_stop();
     return 1;
 }

@@ -65,7 +65,7 @@ namespace {
 
 TEST_F(SkewHost, StepOfExactlySevenIsAccepted)
 {
-    area_spec s;
+    area_layout s;
     s.src_width = 700;
     s.dst_width = 120;
     s.start = {0};
@@ -77,9 +77,9 @@ TEST_F(SkewHost, StepOfExactlySevenIsAccepted)
 
 // Rows that end at once (length 0, nothing computed, no destination width left) right
 // after a row whose blocks are still out: each row's pads land in that row.
-area_spec rows_after_a_long_row()
+area_layout rows_after_a_long_row()
 {
-    area_spec s;
+    area_layout s;
     s.rows = 6;
     s.src_width = 1500;
     s.dst_width = 1500;
@@ -90,7 +90,7 @@ area_spec rows_after_a_long_row()
 
 TEST_F(SkewHost, EmptyRowAfterAMultiBlockRowPadsItsOwnRow)
 {
-    const area_spec s = rows_after_a_long_row();
+    const area_layout s = rows_after_a_long_row();
     ASSERT_EQ(run(s), 1);
     check_blocks(s);
     check_destination(s);
@@ -99,7 +99,7 @@ TEST_F(SkewHost, EmptyRowAfterAMultiBlockRowPadsItsOwnRow)
 TEST_F(SkewHost, EmptyRowAfterAMultiBlockRowPadsItsOwnRowWhileBlocksAreBusy)
 {
     quon.set_busy(std::chrono::milliseconds(2));
-    const area_spec s = rows_after_a_long_row();
+    const area_layout s = rows_after_a_long_row();
     ASSERT_EQ(run(s), 1);
     check_blocks(s);
     check_destination(s);
@@ -110,7 +110,7 @@ TEST_F(SkewHost, EmptyRowAfterAMultiBlockRowPadsItsOwnRowWhileBlocksAreBusy)
 // past the caller's margin is read.
 TEST_F(SkewHost, BlockCarriesItsLastPixelsOwnByte)
 {
-    area_spec s;
+    area_layout s;
     s.src_width = 1200;
     s.dst_width = 1000;
     s.start = {0};

@@ -28,7 +28,7 @@ inline uint8_t mark(int row, int x)
     return static_cast<uint8_t>(row * 37 + x * 3 + 1);
 }
 
-struct area_spec {
+struct area_layout {
     int rows = 1;
     int src_width = 100;
     int dst_width = 200;
@@ -68,42 +68,42 @@ protected:
     // boundary at or below each row's pad byte to 2 bytes past its last pixel, or to
     // the byte before the first base pointer past the limit. The guarded end is the
     // first row's start (Exact::start) or the last row's end (Exact::end).
-    void make_planes(const area_spec &spec)
+    void make_planes(const area_layout &layout)
     {
         plans.clear();
         int right = 2;
-        for (int r = 0; r < spec.rows; ++r) {
-            plans.push_back(skew_reference::plan_row(spec.src_width, spec.dst_width, spec.start[r], spec.length[r]));
+        for (int r = 0; r < layout.rows; ++r) {
+            plans.push_back(skew_reference::plan_row(layout.src_width, layout.dst_width, layout.start[r], layout.length[r]));
             if (plans.back().ran_past_limit)
-                right = std::max<int>(right, static_cast<int>(plans.back().stop_base - spec.src_width));
+                right = std::max<int>(right, static_cast<int>(plans.back().stop_base - layout.src_width));
         }
         // Left margin 3 to 10: the pad byte's 8-byte word starts the row.
-        const int left = 3 + (spec.src_residue + 5) % 8;
-        const int src_stride = ((left + spec.src_width + right + 7) / 8) * 8 + 8;
-        src = std::make_unique<test_support::GuardedPlane>(spec.src_width, std::max(spec.rows, 1), src_stride,
-                                                           test_support::Margins{0, 0, left, right}, -1, spec.src_exact);
-        src->fill_random(static_cast<uint32_t>(spec.src_width + spec.rows * 131));
-        dst_stride = std::max(spec.dst_width, 0) + spec.dst_stride_extra;
-        dst = std::make_unique<test_support::GuardedPlane>(std::max(spec.dst_width, 0), std::max(spec.rows, 1),
+        const int left = 3 + (layout.src_residue + 5) % 8;
+        const int src_stride = ((left + layout.src_width + right + 7) / 8) * 8 + 8;
+        src = std::make_unique<test_support::GuardedPlane>(layout.src_width, std::max(layout.rows, 1), src_stride,
+                                                           test_support::Margins{0, 0, left, right}, -1, layout.src_exact);
+        src->fill_random(static_cast<uint32_t>(layout.src_width + layout.rows * 131));
+        dst_stride = std::max(layout.dst_width, 0) + layout.dst_stride_extra;
+        dst = std::make_unique<test_support::GuardedPlane>(std::max(layout.dst_width, 0), std::max(layout.rows, 1),
                                                            std::max(dst_stride, 1), test_support::Margins{},
-                                                           spec.dst_residue);
+                                                           layout.dst_residue);
         dst->fill([](int r, int c) { return static_cast<uint8_t>(0xe0 ^ (r * 7 + c)); });
     }
 
-    int run(const area_spec &spec)
+    int run(const area_layout &layout)
     {
-        make_planes(spec);
-        return apply(src->origin(), dst->origin(), spec.rows, spec.src_width, spec.dst_width, src->stride(),
-                     dst_stride, spec.start.data(), spec.length.data());
+        make_planes(layout);
+        return apply(src->origin(), dst->origin(), layout.rows, layout.src_width, layout.dst_width, src->stride(),
+                     dst_stride, layout.start.data(), layout.length.data());
     }
 
     // Checks every sent block, in order, against the reference plan of its row.
-    void check_blocks(const area_spec &spec)
+    void check_blocks(const area_layout &layout)
     {
         const auto &sent = quon.sent();
         size_t k = 0;
         std::vector<int> line_buff(520, -1); // what the module's line_buff holds, where known
-        for (int r = 0; r < spec.rows; ++r) {
+        for (int r = 0; r < layout.rows; ++r) {
             const skew_reference::row_plan &plan = plans[r];
             const uint8_t *first_pixel = src->at(r, 0);
             size_t pixel = 0;
@@ -145,14 +145,14 @@ protected:
     }
 
     // Checks every destination row: pads, and the model's marks where pixels were computed.
-    void check_destination(const area_spec &spec)
+    void check_destination(const area_layout &layout)
     {
-        for (int r = 0; r < spec.rows; ++r) {
+        for (int r = 0; r < layout.rows; ++r) {
             const uint8_t pad = (*src)(r, -3);
-            std::vector<uint8_t> want(std::max(spec.dst_width, 0), pad);
+            std::vector<uint8_t> want(std::max(layout.dst_width, 0), pad);
             for (const auto &p : plans[r].pixels)
                 want[p.x] = mark(r, p.x);
-            for (int x = 0; x < spec.dst_width; ++x)
+            for (int x = 0; x < layout.dst_width; ++x)
                 ASSERT_EQ((*dst)(r, x), want[x]) << "row " << r << " pixel " << x;
         }
         EXPECT_TRUE(dst->untouched_outside_area());

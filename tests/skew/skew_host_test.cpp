@@ -20,7 +20,7 @@ using reference_rows = std::vector<skew_reference::row_plan>;
 
 struct host_case {
     std::string name;
-    area_spec spec;
+    area_layout layout;
     // What the case is about, beyond the checks every case gets.
     std::function<void(const std::vector<SentBlock> &, const reference_rows &)> about;
 };
@@ -30,9 +30,9 @@ void PrintTo(const host_case &c, std::ostream *os)
     *os << c.name;
 }
 
-area_spec one_row(int src_width, int dst_width, int32_t start, int32_t length, int dst_residue = 0)
+area_layout one_row(int src_width, int dst_width, int32_t start, int32_t length, int dst_residue = 0)
 {
-    area_spec s;
+    area_layout s;
     s.src_width = src_width;
     s.dst_width = dst_width;
     s.start = {start};
@@ -151,7 +151,7 @@ const host_case cases[] = {
      }},
     {"ManyRowsOfMixedShapes",
      [] {
-         area_spec s;
+         area_layout s;
          s.rows = 7;
          s.src_width = 600;
          s.dst_width = 700;
@@ -167,11 +167,11 @@ class SkewHostCases : public SkewHost, public ::testing::WithParamInterface<std:
 TEST_P(SkewHostCases, BlocksAndRowsAreExact)
 {
     const auto &[c, exact] = GetParam();
-    area_spec spec = c.spec;
-    spec.src_exact = exact;
-    ASSERT_EQ(run(spec), 1);
-    check_blocks(spec);
-    check_destination(spec);
+    area_layout layout = c.layout;
+    layout.src_exact = exact;
+    ASSERT_EQ(run(layout), 1);
+    check_blocks(layout);
+    check_destination(layout);
     EXPECT_TRUE(src->untouched());
     EXPECT_EQ(quon.starts().size(), 1u);
     EXPECT_EQ(quon.stop_count(), 1);
@@ -191,12 +191,12 @@ class SkewDestinationPhase : public SkewHost, public ::testing::WithParamInterfa
 
 TEST_P(SkewDestinationPhase, ResultsComeFromTheDestinationPhase)
 {
-    area_spec spec = one_row(90, 45, 700, 90 * 256 * 2 / 3, GetParam());
-    ASSERT_EQ(run(spec), 1);
+    area_layout layout = one_row(90, 45, 700, 90 * 256 * 2 / 3, GetParam());
+    ASSERT_EQ(run(layout), 1);
     ASSERT_EQ(quon.sent().size(), 1u);
     EXPECT_EQ(quon.sent()[0].buffer[5], (GetParam() + quon.sent()[0].first) % 8);
-    check_blocks(spec);
-    check_destination(spec);
+    check_blocks(layout);
+    check_destination(layout);
 }
 
 INSTANTIATE_TEST_SUITE_P(Skew, SkewDestinationPhase, ::testing::Range(0, 8));
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Skew, SkewDestinationPhase, ::testing::Range(0, 8));
 TEST_F(SkewHost, BusyBlocksStillLandInTheirRows)
 {
     quon.set_busy(std::chrono::microseconds(300));
-    area_spec s;
+    area_layout s;
     s.rows = 5;
     s.src_width = 1200;
     s.dst_width = 1100;
@@ -220,7 +220,7 @@ TEST_F(SkewHost, BusyBlocksStillLandInTheirRows)
 TEST_F(SkewHost, NoRowsStartsAndStopsAndWritesNothing)
 {
     for (int rows : {0, -3}) {
-        area_spec s = one_row(100, 200, 0, 100 * 256);
+        area_layout s = one_row(100, 200, 0, 100 * 256);
         s.rows = rows;
         make_planes(s);
         EXPECT_EQ(apply(src->origin(), dst->origin(), rows, 100, 200, src->stride(), dst_stride, nullptr, nullptr), 1);
@@ -233,7 +233,7 @@ TEST_F(SkewHost, NoRowsStartsAndStopsAndWritesNothing)
 // before that entry, against a guard page.
 TEST_F(SkewHost, LengthZeroPadsTheRowWithoutReadingItsStart)
 {
-    area_spec s;
+    area_layout s;
     s.rows = 3;
     s.src_width = 64;
     s.dst_width = 80;
@@ -255,7 +255,7 @@ TEST_F(SkewHost, LengthZeroPadsTheRowWithoutReadingItsStart)
 TEST_F(SkewHost, NoBlockFromTheAccessLibraryWritesNothing)
 {
     quon.fail_start(true);
-    area_spec s = one_row(100, 200, 0, 100 * 256);
+    area_layout s = one_row(100, 200, 0, 100 * 256);
     EXPECT_EQ(run(s), 0);
     EXPECT_TRUE(dst->untouched());
     EXPECT_EQ(quon.protocol(), "test start"); // init asked quon_test
@@ -269,7 +269,7 @@ namespace {
 // unchanged while the last results are out, one stop.
 TEST_F(SkewHost, ExchangeSendsTaggedBlocksThenDrains)
 {
-    area_spec s;
+    area_layout s;
     s.rows = 2;
     s.src_width = 700;
     s.dst_width = 1100;

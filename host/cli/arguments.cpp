@@ -2,6 +2,7 @@
 
 #include "error.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -28,7 +29,7 @@ Arguments::Arguments(const std::vector<std::string> &args, const std::set<std::s
         if (flags.count(name)) {
             if (inline_value)
                 throw Error("option --" + name + " takes no value");
-            values_[name] = "1";
+            flags_.insert(name);
         } else if (valued.count(name)) {
             if (!inline_value) {
                 if (i + 1 >= args.size())

@@ -16,13 +16,14 @@ public:
               const std::set<std::string> &flags);
 
     const std::vector<std::string> &positionals() const { return positionals_; }
-    bool has(const std::string &name) const { return values_.count(name) > 0; }
+    bool has(const std::string &name) const { return flags_.count(name) > 0 || values_.count(name) > 0; }
     std::string text(const std::string &name, const std::string &fallback = {}) const;
     double number(const std::string &name, double fallback) const;
     int integer(const std::string &name, int fallback) const;
 
 private:
     std::vector<std::string> positionals_;
+    std::set<std::string> flags_; // the flags given
     std::map<std::string, std::string> values_;
 };
 

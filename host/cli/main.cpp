@@ -68,6 +68,14 @@ struct Job {
     std::function<Image(ModuleSet &, const Image &, const Arguments &, const Progress &)> run;
 };
 
+uint8_t level(const Arguments &args, const std::string &name, int fallback)
+{
+    int v = args.integer(name, fallback);
+    if (v < 0 || v > 255)
+        throw Error("--" + name + " is a level from 0 to 255");
+    return static_cast<uint8_t>(v);
+}
+
 BorderOptions border_options(const Arguments &args)
 {
     BorderOptions b;
@@ -80,19 +88,8 @@ BorderOptions border_options(const Arguments &args)
         b.border = Border::constant;
     else
         throw Error("unknown --border '" + mode + "' (replicate, mirror, constant)");
-    int v = args.integer("border-value", 0);
-    if (v < 0 || v > 255)
-        throw Error("--border-value is a level from 0 to 255");
-    b.constant = static_cast<uint8_t>(v);
+    b.constant = level(args, "border-value", 0);
     return b;
-}
-
-uint8_t level(const Arguments &args, const std::string &name, int fallback)
-{
-    int v = args.integer(name, fallback);
-    if (v < 0 || v > 255)
-        throw Error("--" + name + " is a level from 0 to 255");
-    return static_cast<uint8_t>(v);
 }
 
 std::map<std::string, Job> jobs()

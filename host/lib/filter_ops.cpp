@@ -39,6 +39,18 @@ Image filter_colour_planes(const Image &image, int mx, int my, const BorderOptio
     return out;
 }
 
+// Runs an area entry over the planes band by band, reporting each band's rows.
+void run_area_entry(const Module &module, area_entry *entry, Plane &src, Plane &dst,
+                    const std::function<void(int)> &rows_done)
+{
+    for_each_band(src.height(), [&](int y0, int rows) {
+        if (!entry(src.row(y0), dst.row(y0), src.width(), rows, src.stride(), dst.stride()))
+            exchange_failed(module);
+        if (rows_done)
+            rows_done(rows);
+    });
+}
+
 } // namespace
 
 void blur_plane(Module &biplex, Plane &src, Plane &dst, const BlurOptions &options, const std::function<void(int)> &rows_done)
@@ -49,12 +61,7 @@ void blur_plane(Module &biplex, Plane &src, Plane &dst, const BlurOptions &optio
         auto kernel = options.kernel.empty() ? gaussian_q14(options.sigma) : kernel_q14(options.kernel);
         auto *entry = biplex.init<area_entry, biplex_init>("kernel of " + std::to_string(taps) + " taps",
                                                            kernel.data(), half);
-        for_each_band(src.height(), [&](int y0, int rows) {
-            if (!entry(src.row(y0), dst.row(y0), src.width(), rows, src.stride(), dst.stride()))
-                exchange_failed(biplex);
-            if (rows_done)
-                rows_done(rows);
-        });
+        run_area_entry(biplex, entry, src, dst, rows_done);
         return;
     }
     auto weights = options.kernel.empty() ? gaussian_weights8(options.sigma) : kernel_weights8(options.kernel);
@@ -112,11 +119,7 @@ Image convolve(ModuleSet &modules, const Image &image, const ConvolveOptions &op
                                                            half, scale, options.offset);
     ProgressMeter meter(progress, double(image.height) * image.colour_channels());
     return filter_colour_planes(image, 8, half, options.edges, meter, [&](Plane &src, Plane &dst, auto done) {
-        for_each_band(src.height(), [&](int y0, int rows) {
-            if (!entry(src.row(y0), dst.row(y0), src.width(), rows, src.stride(), dst.stride()))
-                exchange_failed(fullkern);
-            done(rows);
-        });
+        run_area_entry(fullkern, entry, src, dst, done);
     });
 }
 
@@ -130,18 +133,16 @@ Image sharpen(ModuleSet &modules, const Image &image, const SharpenOptions &opti
     int half = kernel_half(blur_options);
     Module &biplex = modules.get("biplex");
     Module &edgelift = modules.get("edgelift");
+    // The combining step's parameters are the same for every plane: set once, and
+    // refused before any plane is blurred.
+    auto *combine = edgelift.init<area_entry, edgelift_init>("amount " + std::to_string(options.amount) + "%",
+                                                             options.amount, options.threshold);
     ProgressMeter meter(progress, 2.0 * image.height * image.colour_channels());
     return filter_colour_planes(image, std::max(half, 8), half, options.edges, meter, [&](Plane &src, Plane &dst, auto done) {
         // The blurred copy goes to the destination; the combining step reads the
         // original and the blurred copy and writes the result over the copy.
         blur_plane(biplex, src, dst, blur_options, done);
-        auto *entry = edgelift.init<area_entry, edgelift_init>(
-            "amount " + std::to_string(options.amount) + "%", options.amount, options.threshold);
-        for_each_band(src.height(), [&](int y0, int rows) {
-            if (!entry(src.row(y0), dst.row(y0), src.width(), rows, src.stride(), dst.stride()))
-                exchange_failed(edgelift);
-            done(rows);
-        });
+        run_area_entry(edgelift, combine, src, dst, done);
     });
 }
 

@@ -21,6 +21,9 @@ void lcms_error(cmsContext, cmsUInt32Number, const char *text)
         lcms_message = text;
 }
 
+// littleCMS's first complaint in brackets, to end a message with; empty when none.
+std::string lcms_detail() { return lcms_message.empty() ? std::string() : " (" + lcms_message + ")"; }
+
 struct ProfileCloser {
     void operator()(void *p) const { cmsCloseProfile(p); }
 };
@@ -36,8 +39,7 @@ ProfilePtr open_profile(const std::vector<uint8_t> &bytes, const char *what)
     lcms_message.clear();
     ProfilePtr profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
     if (!profile)
-        throw Error(std::string("the ") + what + " profile cannot be read" +
-                    (lcms_message.empty() ? std::string() : " (" + lcms_message + ")"));
+        throw Error(std::string("the ") + what + " profile cannot be read" + lcms_detail());
     return profile;
 }
 
@@ -98,8 +100,7 @@ std::vector<uint8_t> build_colour_cube(const std::vector<uint8_t> &output_profil
     TransformPtr transform(cmsCreateTransform(lab.get(), TYPE_Lab_DBL, printer.get(), TYPE_CMYK_8,
                                               lcms_intent(intent), 0));
     if (!transform)
-        throw Error("the output profile cannot convert from Lab with this intent" +
-                    (lcms_message.empty() ? std::string() : " (" + lcms_message + ")"));
+        throw Error("the output profile cannot convert from Lab with this intent" + lcms_detail());
     std::vector<double> grid(size_t(cube_points) * cube_points * cube_points * 3);
     size_t n = 0;
     for (int i = 0; i < cube_points; ++i)

@@ -33,6 +33,13 @@ void install_handlers()
     tiff_message.clear();
 }
 
+// A decoding failure, with libtiff's first complaint when it made one.
+Error decode_failure(const std::string &path)
+{
+    return Error(path + ": truncated or corrupt TIFF file (" +
+                 (tiff_message.empty() ? std::string("cannot decode") : tiff_message) + ")");
+}
+
 } // namespace
 
 Image read_tiff(const std::string &path)
@@ -71,8 +78,7 @@ Image read_tiff(const std::string &path)
             throw Error(path + ": corrupt TIFF file (row size does not match)");
         for (uint32_t y = 0; y < height; ++y)
             if (TIFFReadScanline(tiff.get(), image.row(static_cast<int>(y)), y, 0) < 0 || !tiff_message.empty())
-                throw Error(path + ": truncated or corrupt TIFF file (" +
-                            (tiff_message.empty() ? std::string("cannot decode") : tiff_message) + ")");
+                throw decode_failure(path);
     } else {
         // libtiff's RGBA reader decodes every other layout and photometric it knows
         // into 8-bit RGBA; the image keeps what the file really had (grey, alpha).
@@ -80,8 +86,7 @@ Image read_tiff(const std::string &path)
         tiff_message.clear();
         if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1) ||
             !tiff_message.empty())
-            throw Error(path + ": truncated or corrupt TIFF file (" +
-                        (tiff_message.empty() ? std::string("cannot decode") : tiff_message) + ")");
+            throw decode_failure(path);
         bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
                     colour_samples == 1;
         bool alpha = extra_count > 0;

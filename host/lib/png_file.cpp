@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <memory>
 #include <png.h>
+#include <vector>
 
 namespace imageops {
 
@@ -33,9 +34,10 @@ Image read_png(FILE *file, const std::string &path)
     if (!png)
         throw Error(path + ": out of memory");
     png_infop info = png_create_info_struct(png);
+    // Locals changed after setjmp have no reliable value once libpng jumps back, so
+    // what the failure path destroys is reached through pointers set before it.
     auto image = std::make_unique<Image>();
-    std::unique_ptr<png_bytep[]> rows;
-    int bits = 0;
+    auto rows = std::make_unique<std::vector<png_bytep>>();
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         throw Error(path + ": truncated or corrupt PNG file (" + message.text + ")");
@@ -44,7 +46,7 @@ Image read_png(FILE *file, const std::string &path)
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
-    bits = png_get_bit_depth(png, info);
+    int bits = png_get_bit_depth(png, info);
     int type = png_get_color_type(png, info);
     if (bits > 8) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -70,10 +72,10 @@ Image read_png(FILE *file, const std::string &path)
     image->colour = channels <= 2 ? Colour::grey : Colour::rgb;
     image->alpha = channels == 2 || channels == 4;
     image->pixels.resize(image->row_bytes() * height);
-    rows.reset(new png_bytep[height]);
+    rows->resize(height);
     for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = image->row(static_cast<int>(y));
-    png_read_image(png, rows.get());
+        (*rows)[y] = image->row(static_cast<int>(y));
+    png_read_image(png, rows->data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return std::move(*image);

@@ -33,14 +33,6 @@ namespace {
 
 uint8_t clamp8(long v) { return static_cast<uint8_t>(std::clamp(v, 0L, 255L)); }
 
-// Sample c of pixel (x, y) with the replicate border.
-int at(const Image &image, int x, int y, int c)
-{
-    x = std::clamp(x, 0, image.width - 1);
-    y = std::clamp(y, 0, image.height - 1);
-    return image.row(y)[x * image.channels() + c];
-}
-
 // A crop of the sample photograph, with an alpha channel made up from it.
 Image photo(int width, int height, bool alpha)
 {
@@ -66,8 +58,8 @@ void expect_alpha_untouched(const Image &in, const Image &out)
             ASSERT_EQ(out.row(y)[x * ch + ch - 1], in.row(y)[x * ch + ch - 1]) << x << "," << y;
 }
 
-// Sample c of pixel (x, y) with any border mode.
-int at(const Image &image, int x, int y, int c, const BorderOptions &edges)
+// Sample c of pixel (x, y) with any border mode; replicate unless told.
+int at(const Image &image, int x, int y, int c, const BorderOptions &edges = {})
 {
     if (edges.border == Border::constant && (x < 0 || y < 0 || x >= image.width || y >= image.height))
         return edges.constant;
@@ -114,6 +106,30 @@ Image separable_reference(const Image &in, const std::vector<double> &w, double 
     return out;
 }
 
+// The blur's taps as the filter applies them, and what they sum to: Q14 up to 13
+// taps, 8-bit weights divided by their sum beyond.
+struct BlurWeights {
+    std::vector<double> w;
+    double scale = 0;
+};
+
+BlurWeights blur_weights(double sigma, const std::vector<double> &kernel = {})
+{
+    int taps = kernel.empty() ? gaussian_taps(sigma) : static_cast<int>(kernel.size());
+    BlurWeights b;
+    if (taps <= 13) {
+        auto q = kernel.empty() ? gaussian_q14(sigma) : kernel_q14(kernel);
+        b.w.assign(q.begin(), q.end());
+        b.scale = 16384;
+    } else {
+        auto q = kernel.empty() ? gaussian_weights8(sigma) : kernel_weights8(kernel);
+        b.w.assign(q.begin(), q.end());
+        for (double v : b.w)
+            b.scale += v;
+    }
+    return b;
+}
+
 int max_difference(const Image &a, const Image &b)
 {
     EXPECT_EQ(a.pixels.size(), b.pixels.size());
@@ -144,18 +160,7 @@ TEST(BlurThroughTheCoprocessor, WithinOneLevelOfTheExactFilter)
         o.kernel = c.kernel;
         int taps = c.kernel.empty() ? gaussian_taps(c.sigma) : static_cast<int>(c.kernel.size());
         SCOPED_TRACE("sigma " + std::to_string(c.sigma) + ", " + std::to_string(taps) + " taps");
-        std::vector<double> w;
-        double scale = 0;
-        if (taps <= 13) {
-            auto q = c.kernel.empty() ? gaussian_q14(c.sigma) : kernel_q14(c.kernel);
-            w.assign(q.begin(), q.end());
-            scale = 16384;
-        } else {
-            auto q = c.kernel.empty() ? gaussian_weights8(c.sigma) : kernel_weights8(c.kernel);
-            w.assign(q.begin(), q.end());
-            for (double v : w)
-                scale += v;
-        }
+        auto [w, scale] = blur_weights(c.sigma, c.kernel);
         Image out = blur(modules, in, o);
         EXPECT_LE(max_difference(out, separable_reference(in, w, scale)), 1);
         expect_alpha_untouched(in, out);
@@ -172,18 +177,7 @@ TEST(BlurThroughTheCoprocessor, EdgesSeeTheChosenBorder)
             BlurOptions o;
             o.sigma = sigma;
             o.edges = edges;
-            std::vector<double> w;
-            double scale = 0;
-            if (gaussian_taps(sigma) <= 13) {
-                auto q = gaussian_q14(sigma);
-                w.assign(q.begin(), q.end());
-                scale = 16384;
-            } else {
-                auto q = gaussian_weights8(sigma);
-                w.assign(q.begin(), q.end());
-                for (double v : w)
-                    scale += v;
-            }
+            auto [w, scale] = blur_weights(sigma);
             EXPECT_LE(max_difference(blur(modules, in, o), separable_reference(in, w, scale, edges)), 1)
                 << "border " << int(edges.border) << " sigma " << sigma;
         }
@@ -199,18 +193,7 @@ TEST(BlurThroughTheCoprocessor, BandsJoinWithoutSeams)
     for (double sigma : {1.2, 4.0}) {
         BlurOptions o;
         o.sigma = sigma;
-        auto w8 = gaussian_weights8(sigma);
-        std::vector<double> w;
-        double scale = 16384;
-        if (w8.size() <= 13) {
-            auto q = gaussian_q14(sigma);
-            w.assign(q.begin(), q.end());
-        } else {
-            w.assign(w8.begin(), w8.end());
-            scale = 0;
-            for (double v : w)
-                scale += v;
-        }
+        auto [w, scale] = blur_weights(sigma);
         EXPECT_LE(max_difference(blur(modules, in, o), separable_reference(in, w, scale)), 1) << sigma;
     }
 }

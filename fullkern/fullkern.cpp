@@ -22,6 +22,9 @@ namespace {
 // The record the program image receives, big-endian: recip (16), offset (16),
 // size (32), then 32 coefficient slots of 16 bits.
 constexpr int args_bytes = 72;
+constexpr int recip_at = 0;
+constexpr int offset_at = 2;
+constexpr int size_at = 4;
 constexpr int coef_at = 8;
 unsigned char args[args_bytes];
 
@@ -171,12 +174,12 @@ void *init(const int16_t *kernel, int half, int scale, int offset)
     if (half != 1 && half != 2)
         return nullptr;
     const int size = 2 * half + 1;
-    big_endian::store16(args, recip_of(scale));
+    big_endian::store16(args + recip_at, recip_of(scale));
     // Slots beyond size*size keep what an earlier init left there.
     for (int i = 0; i < size * size; ++i)
         big_endian::store16(args + coef_at + 2 * i, kernel[i]);
-    big_endian::store16(args + 2, offset);
-    big_endian::store32(args + 4, size);
+    big_endian::store16(args + offset_at, offset);
+    big_endian::store32(args + size_at, size);
     zeph_code = half == 1 ? fullkern3x3 : fullkern5x5;
     return reinterpret_cast<void *>(&apply);
 }
@@ -187,7 +190,7 @@ int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_strid
     if (block == nullptr)
         return 0;
 
-    const int size = int((unsigned(args[4]) << 24) | (unsigned(args[5]) << 16) | (unsigned(args[6]) << 8) | args[7]);
+    const int size = big_endian::load32(args + size_at);
     const int half = size / 2;
     const int batch_limit = 33 - size;
     const int lead = lead_columns(reinterpret_cast<uintptr_t>(src), width, 4);

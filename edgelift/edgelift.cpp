@@ -4,6 +4,7 @@
 #include "big_endian.h"
 #include "binding.h"
 #include "row_copy.h"
+#include "shift_word.h"
 
 #include <cstdint>
 #include <cstring>
@@ -91,9 +92,7 @@ int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_strid
 
     const uintptr_t s = reinterpret_cast<uintptr_t>(src);
     const uintptr_t d = reinterpret_cast<uintptr_t>(dst);
-    int lead = int((4 - s % 4) % 4);
-    if (lead > width)
-        lead = width;
+    const int lead = lead_columns(s, width, 4);
     const bool same_phase = s % 4 == d % 4;
 
     // One shift word serves every full strip: full batches hold an even number of

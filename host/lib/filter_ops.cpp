@@ -9,11 +9,6 @@
 
 namespace imageops {
 
-void exchange_failed(const Module &module)
-{
-    throw Error(module.name() + ": the coprocessor did not take the job (no transfer block)");
-}
-
 namespace {
 
 int kernel_half(const BlurOptions &options)

@@ -73,6 +73,11 @@ void Module::refused(const std::string &what) const
     throw Error(name_ + ": parameters refused: " + what);
 }
 
+void exchange_failed(const Module &module)
+{
+    throw Error(module.name() + ": the coprocessor did not take the job (no transfer block)");
+}
+
 int Module::image_words(const std::string &image) const
 {
     auto *bytes = static_cast<const uint8_t *>(symbol(image.c_str()));

@@ -62,6 +62,9 @@ private:
     void *handle_;
 };
 
+// A module's entry reported a failed exchange. Always throws Error.
+[[noreturn]] void exchange_failed(const Module &module);
+
 // Where modules are looked for: an explicit directory when one is given; else the
 // directory of the running program (an installed tool keeps its modules beside
 // it); else the build tree this tool came from, one directory per module.

@@ -32,7 +32,4 @@ template <typename Fn> void for_each_band(int height, Fn fn)
         fn(y0, height - y0 < band_rows ? height - y0 : band_rows);
 }
 
-// A module's entry reported a failed exchange.
-[[noreturn]] void exchange_failed(const Module &module);
-
 } // namespace imageops

@@ -28,4 +28,11 @@ Image make_image(int width, int height, Colour colour, bool alpha)
     return image;
 }
 
+Image make_image_like(const Image &like, int width, int height)
+{
+    Image image = make_image(width, height, like.colour, like.alpha);
+    image.icc_profile = like.icc_profile;
+    return image;
+}
+
 } // namespace imageops

@@ -35,4 +35,7 @@ void check_dimensions(const char *path, int64_t width, int64_t height);
 // Allocates an image whose size has passed check_dimensions.
 Image make_image(int width, int height, Colour colour, bool alpha);
 
+// The same for a result of another size with like's colour, alpha and embedded profile.
+Image make_image_like(const Image &like, int width, int height);
+
 } // namespace imageops

@@ -132,8 +132,7 @@ Image resize(ModuleSet &modules, const Image &image, const ResizeOptions &option
         h = pass.height;
     }
     ProgressMeter meter(progress, units * image.channels());
-    Image out = make_image(options.width, options.height, image.colour, image.alpha);
-    out.icc_profile = image.icc_profile;
+    Image out = make_image_like(image, options.width, options.height);
     // Alpha is resampled with the colour planes: it is geometry, not colour.
     for (int c = 0; c < image.channels(); ++c) {
         Plane src(image.width, image.height, resize_margin_x, resize_margin_y);

@@ -70,8 +70,7 @@ Image quarter_turns(const Image &image, int turns)
     if (turns == 0)
         return image;
     int w = image.width, h = image.height, ch = image.channels();
-    Image out = make_image(turns == 2 ? w : h, turns == 2 ? h : w, image.colour, image.alpha);
-    out.icc_profile = image.icc_profile;
+    Image out = make_image_like(image, turns == 2 ? w : h, turns == 2 ? h : w);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int nx, ny;
@@ -106,8 +105,7 @@ Image shear(ModuleSet &modules, const Image &image, const ShearOptions &options,
     Skewer s = skew_module(modules);
     int dst_width = sheared_width(image.width, image.height, shift);
     check_dimensions(nullptr, dst_width, image.height);
-    Image out = make_image(dst_width, image.height, image.colour, image.alpha);
-    out.icc_profile = image.icc_profile;
+    Image out = make_image_like(image, dst_width, image.height);
     ProgressMeter meter(progress, double(image.height) * image.channels());
     for (int c = 0; c < image.channels(); ++c) {
         uint8_t bg = background_for(image, c, options.background);
@@ -143,8 +141,7 @@ Image rotate(ModuleSet &modules, const Image &image, const ShearOptions &options
     out_h += (h2 - out_h) & 1;
     check_dimensions(nullptr, w3, h2);
     Skewer s = skew_module(modules);
-    Image out = make_image(out_w, out_h, turned.colour, turned.alpha);
-    out.icc_profile = turned.icc_profile;
+    Image out = make_image_like(turned, out_w, out_h);
     ProgressMeter meter(progress, double(h + w1 + h2) * turned.channels());
     for (int c = 0; c < turned.channels(); ++c) {
         uint8_t bg = background_for(turned, c, options.background);

@@ -1,6 +1,9 @@
 /* Program images: code and data from the load address 0x2000; the trailer's idle loop
  * sits in the last four of the image's code words (ZEPH_WORDS, set per image), which
- * the packer appends. Zeroed data lives above the image, the stack below 0x8000. */
+ * the packer appends. Zeroed data lives above the image, the stack below 0x8000.
+ * The linker makes a .got for every MIPS link; images are built without PIC,
+ * abicalls or small data, so nothing addresses through it or $gp and it is
+ * dropped rather than costing code words. */
 ENTRY(_start)
 
 __zeph_idle = 0x2000 + 4 * (ZEPH_WORDS - 4);
@@ -17,7 +20,7 @@ SECTIONS
     __zeph_code_end = .;
     .bss 0x5000 (NOLOAD) : { *(.bss .bss.* .sbss .sbss.* COMMON) }
     __zeph_bss_end = .;
-    /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.MIPS.options) *(.pdr) *(.comment) *(.gnu.attributes) *(.eh_frame) }
+    /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.MIPS.options) *(.pdr) *(.comment) *(.gnu.attributes) *(.eh_frame) *(.got) }
 }
 
 ASSERT(__zeph_bss_end <= 0x7000, "program image: zeroed data overruns the stack area")

@@ -1,6 +1,6 @@
 // Records handed to the program images are big-endian, the coprocessor's byte order;
 // the host is little-endian. These store and load their fields byte by byte, at any
-// alignment. Internal to each module, like the rest of common/.
+// alignment. Internal to each user (the modules, the stand-in), like the rest of common/.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "coprocessor.h"
 
+#include "big_endian.h"
 #include "fault.h"
 
 #include <sys/mman.h>
@@ -119,17 +120,12 @@ void coprocessor::run()
 
 uint32_t coprocessor::read_word(uint32_t address) const
 {
-    const uint8_t *p = ram_ + address;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(big_endian::load32(ram_ + address));
 }
 
 void coprocessor::write_word(uint32_t address, uint32_t value)
 {
-    uint8_t *p = ram_ + address;
-    p[0] = uint8_t(value >> 24);
-    p[1] = uint8_t(value >> 16);
-    p[2] = uint8_t(value >> 8);
-    p[3] = uint8_t(value);
+    big_endian::store32(ram_ + address, value);
 }
 
 void coprocessor::on_block(uc_engine *, uint64_t address, uint32_t size, void *self)

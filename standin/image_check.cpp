@@ -1,5 +1,6 @@
 #include "image_check.h"
 
+#include "big_endian.h"
 #include "quon.h"
 
 #include <dlfcn.h>
@@ -13,7 +14,7 @@ namespace {
 
 uint32_t be_word(const uint8_t *p)
 {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(big_endian::load32(p));
 }
 
 // The dynamic symbol that starts exactly at `address`, if any. Only exported

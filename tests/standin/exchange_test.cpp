@@ -1,5 +1,6 @@
 // Exchanges of many blocks through quon_start, quon_send and quon_stop, with an
 // image that adds a constant to every byte and echoes its block descriptor.
+#include "big_endian.h"
 #include "exchange_driver.h"
 #include "images.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 uint32_t be_word(const uint8_t *p)
 {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(big_endian::load32(p));
 }
 
 // What the host sent in block number n: content, tag and words all depend on n.

@@ -1,5 +1,6 @@
 // quon_start refuses malformed images: header, code word count, trailer, and the
 // size of an exported image object.
+#include "big_endian.h"
 #include "exchange_driver.h"
 #include "images.h"
 
@@ -8,18 +9,6 @@
 #include <cstring>
 
 using namespace standin_test;
-
-namespace {
-
-void put_word(uint8_t *p, uint32_t w)
-{
-    p[0] = uint8_t(w >> 24);
-    p[1] = uint8_t(w >> 16);
-    p[2] = uint8_t(w >> 8);
-    p[3] = uint8_t(w);
-}
-
-} // namespace
 
 // A well-formed image of five code words (a nop, then the trailer), exported with
 // its exact size, and the same words in an exported object one word too long.
@@ -66,7 +55,7 @@ TEST(StandinImageCheck, MalformedCopiesAreRefusedAndTheIntactCopyRuns)
     };
     for (const malformation &m : cases) {
         std::vector<uint8_t> copy(standin_add, standin_add + bytes);
-        put_word(copy.data() + m.offset, m.value);
+        big_endian::store32(copy.data() + m.offset, m.value);
         EXPECT_EQ(quon_start(copy.data(), nullptr, 0), nullptr) << m.what;
         quon_stop();
     }

@@ -61,7 +61,8 @@ std::vector<ResizePass> plan_resize(int width, int height, int out_width, int ou
 namespace {
 
 struct Resamplers {
-    Module &biplex, &hscale, &vscale;
+    Module *biplex; // loaded only when the plan pre-blurs
+    Module &hscale, &vscale;
 };
 
 Plane resize_plane(Resamplers &m, Plane cur, const std::vector<ResizePass> &plan, const ResizeOptions &options,
@@ -73,7 +74,7 @@ Plane resize_plane(Resamplers &m, Plane cur, const std::vector<ResizePass> &plan
             Plane blurred(w, h, resize_margin_x, resize_margin_y);
             BlurOptions b;
             b.sigma = pass.blur_sigma;
-            blur_plane(m.biplex, cur, blurred, b, meter.counter());
+            blur_plane(*m.biplex, cur, blurred, b, meter.counter());
             blurred.fill_margins(options.edges.border, options.edges.constant);
             cur = std::move(blurred);
         }
@@ -123,7 +124,7 @@ Image resize(ModuleSet &modules, const Image &image, const ResizeOptions &option
     if (fx < 1.0 / 50 - 1e-9 || fy < 1.0 / 50 - 1e-9 || fx > 50 + 1e-9 || fy > 50 + 1e-9)
         throw Error("resize factors run from 1/50 to 50");
     auto plan = plan_resize(image.width, image.height, options.width, options.height, options.filter);
-    Resamplers m{plan.front().blur_sigma > 0 || plan.size() > 1 ? modules.get("biplex") : modules.get("hscale"),
+    Resamplers m{plan.front().blur_sigma > 0 || plan.size() > 1 ? &modules.get("biplex") : nullptr,
                  modules.get("hscale"), modules.get("vscale")};
     double units = 0;
     int h = image.height;

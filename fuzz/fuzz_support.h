@@ -173,6 +173,26 @@ struct Exchange {
     }
 };
 
+// init of a resampling module (hscale, vscale): a tap count, now and then out of
+// range, and 64 phases of taps read from a guarded buffer. Counts below 1, and only
+// those, must be refused; entry is null after a refusal.
+struct ResamplerInit {
+    int tap_count;
+    void *entry;
+};
+
+inline ResamplerInit init_resampler(Draw &d, const test_support::LoadedModule &m)
+{
+    using init_fn = void *(int, const int16_t *);
+    const int tap_count = d.chance(8) ? d.range(-2, 12) : d.range(1, 8);
+    test_support::GuardedBuffer taps(static_cast<size_t>(64 * std::max(tap_count, 1)), d.exact());
+    for (size_t i = 0; i < taps.size(); ++i)
+        taps[i] = d.byte();
+    void *entry = m.sym<init_fn>("init")(tap_count, reinterpret_cast<const int16_t *>(taps.data()));
+    require((entry != nullptr) == (tap_count >= 1), "init's answer for tap count " + std::to_string(tap_count));
+    return {tap_count, entry};
+}
+
 // Positions for the resampling modules, between lo and hi: rising by small steps
 // (what a scale map gives, up to spans past a buffer), falling, or anywhere.
 inline std::vector<int16_t> draw_positions(Draw &d, int n, int lo, int hi)

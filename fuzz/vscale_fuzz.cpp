@@ -4,13 +4,11 @@
 // each batch's first), the destination exactly over the area; any alignment.
 #include "fuzz_support.h"
 
-using test_support::GuardedBuffer;
 using test_support::GuardedPlane;
 using test_support::Margins;
 
 namespace {
 
-using init_fn = void *(int, const int16_t *);
 using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, const int16_t *, const uint8_t *);
 
 // Rows above and below the area that one call may read: for each batch of 8 output
@@ -38,14 +36,10 @@ int fuzz_vscale(const uint8_t *data, size_t size)
     fuzz::Draw d(data, size);
     const auto &m = fuzz::module(VSCALE_SO);
     fuzz::Exchange ex(m);
-    auto *init = m.sym<init_fn>("init");
 
-    const int tap_count = d.chance(8) ? d.range(-2, 12) : d.range(1, 8);
-    GuardedBuffer taps(static_cast<size_t>(64 * std::max(tap_count, 1)), d.exact());
-    for (size_t i = 0; i < taps.size(); ++i)
-        taps[i] = d.byte();
-    void *entry = init(tap_count, reinterpret_cast<const int16_t *>(taps.data()));
-    fuzz::require((entry != nullptr) == (tap_count >= 1), "init's answer for tap count " + std::to_string(tap_count));
+    const fuzz::ResamplerInit init = fuzz::init_resampler(d, m);
+    const int tap_count = init.tap_count;
+    void *entry = init.entry;
     if (!entry)
         return 0;
 

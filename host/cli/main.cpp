@@ -5,9 +5,9 @@
 #include "operations.h"
 #include "progress_bar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <unistd.h>
 

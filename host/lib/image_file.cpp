@@ -133,7 +133,7 @@ FileFormat format_for_output(const std::string &path)
 void write_image(const std::string &path, const Image &image)
 {
     FileFormat format = format_for_output(path);
-    if (image.colour == Colour::cmyk && (format == FileFormat::jpeg || format == FileFormat::pnm || format == FileFormat::png))
+    if (image.colour == Colour::cmyk && format != FileFormat::tiff)
         throw Error(path + ": CMYK output needs a TIFF file (.tif)");
     bool drops_alpha = image.alpha && (format == FileFormat::jpeg || format == FileFormat::pnm);
     Image flattened = drops_alpha ? without_alpha(image) : Image();

@@ -191,7 +191,8 @@ void *init(const void *kernel, int half)
         for (int i = 0; i < taps; ++i) {
             uint16_t value;
             std::memcpy(&value, coef + 2 * i, 2);
-            big_endian::store16(args + args_coef + 2 * i, value);
+            args[args_coef + 2 * i] = static_cast<uint8_t>(value >> 8);
+            args[args_coef + 2 * i + 1] = static_cast<uint8_t>(value);
         }
         zeph_code = short_image(half);
         return reinterpret_cast<void *>(half < 5 ? &apply : &simple_apply);

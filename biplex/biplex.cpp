@@ -57,13 +57,16 @@ const unsigned char *zeph_code;
 // Input column 0 at byte 8 of every row, results from byte 0.
 constexpr shift_word noshift = {{8, 8, 0, 0}};
 
+// A short strip batch's rows plus the kernel's taps - 1 rows of context fill at most
+// 32 buffer rows of 64 bytes.
 constexpr int buffer_row_bytes = 64;
-constexpr int short_rows_per_buffer = 33;
+constexpr int short_buffer_rows = 32;
 
-// Row pass: chunk plus context within 2000 bytes; column pass: 16-byte rows.
+// Row pass: chunk plus context within 2000 bytes; column pass: batch and context
+// within 117 rows of 16 bytes.
 constexpr int row_pass_bytes = 2000;
 constexpr int column_strip = 16;
-constexpr int column_rows_per_buffer = 118;
+constexpr int column_buffer_rows = 117;
 
 const unsigned char *short_image(int half)
 {
@@ -97,7 +100,7 @@ int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_s
 
     const int taps = big_endian::load32(args + args_taps);
     const int half = (taps - 1) / 2;
-    const int batch_limit = short_rows_per_buffer - taps;
+    const int batch_limit = short_buffer_rows - (taps - 1);
     const uintptr_t src_address = reinterpret_cast<uintptr_t>(src);
     const uintptr_t dst_address = reinterpret_cast<uintptr_t>(dst);
     const int align = Kind == strips::shifted ? 4 : 8;
@@ -264,7 +267,7 @@ int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src
     if (block == nullptr)
         return 0;
     const int taps = rowcol_taps_value();
-    const int batch_limit = column_rows_per_buffer - taps;
+    const int batch_limit = column_buffer_rows - (taps - 1);
     int v = 0, w = 0, u = 0, k = 0;
     while (u < height) {
         int32_t state = quon::load_state(block);

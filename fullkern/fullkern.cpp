@@ -33,8 +33,10 @@ const unsigned char *zeph_code = nullptr;
 // Input column 0 at byte 8 of every row, results from byte 0.
 constexpr shift_word noshift = {{8, 8, 0, 0}};
 
-constexpr int tag_rows = QUON_TAG_ROWS;
+// A batch's rows plus the kernel's size - 1 rows of context fill at most 32 buffer
+// rows of 64 bytes.
 constexpr int buffer_row_bytes = 64;
+constexpr int buffer_rows = 32;
 
 // 1/scale as a fraction of 32768; exactly 1 and -1 are kept as +-32767.
 int recip_of(int scale)
@@ -192,7 +194,7 @@ int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_strid
 
     const int size = big_endian::load32(args + size_at);
     const int half = size / 2;
-    const int batch_limit = 33 - size;
+    const int batch_limit = buffer_rows - (size - 1);
     const int lead = lead_columns(reinterpret_cast<uintptr_t>(src), width, 4);
 
     const shift_word word = make_shift_word(reinterpret_cast<uintptr_t>(src), reinterpret_cast<uintptr_t>(dst),
@@ -232,9 +234,9 @@ int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_strid
                 w = 0;
                 v += rows;
             }
-            quon::store_state(block, tag_rows);
+            quon::store_state(block, QUON_TAG_ROWS);
             block = quon_send(block);
-        } else if (state == tag_rows) {
+        } else if (state == QUON_TAG_ROWS) {
             const uint8_t *buffer = quon::buffer_of(block);
             const int rows = block->rows;
             const int len = block->width;

@@ -3,9 +3,8 @@
 #pragma once
 
 #define QUON_BOUND_BY_POINTERS
+#include "block_state.h"
 #include "quon.h"
-
-#include <atomic>
 
 #define QUON_EXPORT __attribute__((visibility("default")))
 
@@ -20,24 +19,3 @@ QUON_EXPORT extern quon_test_fn *quon_test;
 // coprocessor is usable. Nonzero: bound and usable.
 QUON_EXPORT int load_shared_code(void);
 }
-
-namespace quon {
-
-// The block's state word is written by the coprocessor side on another thread:
-// read it afresh with acquire, hand the block over with release.
-inline int32_t load_state(const xfer_block *block)
-{
-    return std::atomic_ref<int32_t>(const_cast<int32_t &>(block->state)).load(std::memory_order_acquire);
-}
-
-inline void store_state(xfer_block *block, int32_t value)
-{
-    std::atomic_ref<int32_t>(const_cast<int32_t &>(block->state)).store(value, std::memory_order_release);
-}
-
-inline unsigned char *buffer_of(const xfer_block *block)
-{
-    return reinterpret_cast<unsigned char *>(static_cast<uintptr_t>(block->buffer));
-}
-
-} // namespace quon

@@ -1,11 +1,11 @@
 #include "coprocessor.h"
 
 #include "big_endian.h"
+#include "block_state.h"
 #include "fault.h"
 
 #include <sys/mman.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -182,9 +182,8 @@ void coprocessor::finish_block()
 {
     std::memcpy(blocks_.buffer(current_.index), ram_ + zeph_map::buffer[current_.index], QUON_BUFFER_BYTES);
     in_flight_ = false;
-    xfer_block *block = blocks_.block(current_.index);
     // Publishes the results: the host reads the buffer once it sees the tag.
-    std::atomic_ref<int32_t>(const_cast<int32_t &>(block->state)).store(current_.tag, std::memory_order_release);
+    quon::store_state(blocks_.block(current_.index), current_.tag);
 }
 
 void coprocessor::raise_stop()

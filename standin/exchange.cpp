@@ -1,8 +1,8 @@
 #include "exchange.h"
 
+#include "block_state.h"
 #include "quon_standin.h"
 
-#include <atomic>
 #include <system_error>
 
 namespace standin {
@@ -33,8 +33,7 @@ exchange::~exchange()
 
 xfer_block *exchange::send(xfer_block *block)
 {
-    std::atomic_ref<int32_t> state(const_cast<int32_t &>(block->state));
-    const int32_t tag = state.load(std::memory_order_acquire);
+    const int32_t tag = quon::load_state(block);
     if (tag != QUON_STATE_FREE && tag != QUON_STANDIN_BUSY) {
         sent_block sent;
         sent.index = blocks_.index_of(block);
@@ -44,7 +43,7 @@ xfer_block *exchange::send(xfer_block *block)
         sent.words[2] = block->width;
         sent.words[3] = block->first;
         sent.words[4] = block->pitch;
-        state.store(QUON_STANDIN_BUSY, std::memory_order_release);
+        quon::store_state(block, QUON_STANDIN_BUSY);
         queue_.push(sent);
     }
     return blocks_.other(block);

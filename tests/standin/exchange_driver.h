@@ -3,31 +3,20 @@
 // back when its tag returns, pass free blocks on once everything is sent.
 #pragma once
 
+#include "block_state.h"
 #include "quon.h"
 #include "quon_standin.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace standin_test {
 
-inline int32_t load_state(const xfer_block *block)
-{
-    return std::atomic_ref<int32_t>(const_cast<int32_t &>(block->state)).load(std::memory_order_acquire);
-}
-
-inline void store_state(xfer_block *block, int32_t value)
-{
-    std::atomic_ref<int32_t>(const_cast<int32_t &>(block->state)).store(value, std::memory_order_release);
-}
-
-inline uint8_t *buffer_of(const xfer_block *block)
-{
-    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(block->buffer));
-}
+using quon::buffer_of;
+using quon::load_state;
+using quon::store_state;
 
 // A block as it came back.
 struct returned_block {

@@ -1,5 +1,7 @@
 #include "recording_double.h"
 
+#include "block_state.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -45,15 +47,8 @@ void *LoadedModule::address_of(const char *name) const
 namespace {
 std::atomic<RecordingDouble *> active_double{nullptr};
 
-int32_t load_state(const xfer_block *block)
-{
-    return std::atomic_ref<int32_t>(const_cast<int32_t &>(block->state)).load(std::memory_order_acquire);
-}
-
-void store_state(xfer_block *block, int32_t value)
-{
-    std::atomic_ref<int32_t>(const_cast<int32_t &>(block->state)).store(value, std::memory_order_release);
-}
+using quon::load_state;
+using quon::store_state;
 } // namespace
 
 RecordingDouble::RecordingDouble()

@@ -1,19 +1,13 @@
+#include "block_state.h"
 #include "recording_double.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 using namespace test_support;
 using namespace std::chrono_literals;
 
 namespace {
-
-int32_t state_of(const xfer_block *b)
-{
-    return std::atomic_ref<int32_t>(const_cast<int32_t &>(b->state)).load(std::memory_order_acquire);
-}
 
 uint8_t read_byte(const uint8_t *p)
 {
@@ -25,8 +19,8 @@ xfer_block *send_rows(xfer_block *b, int32_t tag, int32_t rows, uint8_t first_by
 {
     b->rows = rows;
     b->width = 64;
-    reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(b->buffer))[0] = first_byte;
-    std::atomic_ref<int32_t>(const_cast<int32_t &>(b->state)).store(tag, std::memory_order_release);
+    quon::buffer_of(b)[0] = first_byte;
+    quon::store_state(b, tag);
     return RecordingDouble::send_fn(b);
 }
 
@@ -41,10 +35,10 @@ TEST(RecordingDouble, RecordsAnExchangeAndRunsTheModel)
 
     xfer_block *b0 = RecordingDouble::start_fn(&image, args, 3);
     ASSERT_EQ(b0, quon.block(0));
-    EXPECT_EQ(state_of(b0), 0);
+    EXPECT_EQ(quon::load_state(b0), 0);
     xfer_block *b1 = send_rows(b0, 1, 5, 0x11);
     EXPECT_EQ(b1, quon.block(1));
-    EXPECT_EQ(state_of(b0), 1); // handed back at once with its tag
+    EXPECT_EQ(quon::load_state(b0), 1); // handed back at once with its tag
     EXPECT_EQ(quon.buffer(0)[0], 10);
     EXPECT_EQ(RecordingDouble::send_fn(b1), b0); // a free block is passed on
     RecordingDouble::stop_fn();
@@ -74,13 +68,13 @@ TEST(RecordingDouble, BusyBlocksComeBackInOrderAfterTheHold)
 
     xfer_block *b0 = RecordingDouble::start_fn(nullptr, nullptr, 0);
     xfer_block *b1 = send_rows(b0, 2, 1, 0);
-    EXPECT_EQ(state_of(b0), RecordingDouble::kBusyState);
+    EXPECT_EQ(quon::load_state(b0), RecordingDouble::kBusyState);
     xfer_block *again = send_rows(b1, 3, 2, 0);
     EXPECT_EQ(again, b0);
     int polls = 0;
-    while (state_of(b1) != 3)
+    while (quon::load_state(b1) != 3)
         ++polls;
-    EXPECT_EQ(state_of(b0), 2); // the earlier block is back before the later one
+    EXPECT_EQ(quon::load_state(b0), 2); // the earlier block is back before the later one
     EXPECT_GT(polls, 0);
     RecordingDouble::stop_fn();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));

@@ -115,10 +115,8 @@ extern "C" int zephINKMAP(const uint8_t *L, const uint8_t *a, const uint8_t *b, 
         } else if (state == QUON_TAG_ROWS) {
             const uint8_t *buffer = quon::buffer_of(block);
             for (int p = 0; p < pairs_per_block && drain.rows_left > 0; ++p) {
-                uint64_t word;
-                std::memcpy(&word, buffer + 8 * p, 8);
                 uint8_t result[8];
-                std::memcpy(result, &word, 8);
+                std::memcpy(result, buffer + 8 * p, 8);
                 const int second = drain.second_offset(width);
                 for (int plane = 0; plane < 4; ++plane) {
                     *drain.at(plane, 0) = result[plane];

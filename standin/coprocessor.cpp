@@ -62,7 +62,7 @@ bool coprocessor::open(const void *args, int args_len, bool counting)
         std::memcpy(ram_ + zeph_map::args, args, static_cast<size_t>(args_len));
     std::memcpy(ram_ + zeph_map::load, image_.code, 4 * size_t(image_.words));
 
-    if (uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_) != UC_ERR_OK) {
+    if (uc_open(engine_arch, engine_mode, &uc_) != UC_ERR_OK) {
         uc_ = nullptr;
         return false;
     }

@@ -31,6 +31,10 @@ constexpr uint32_t descriptor = 0x8004;
 constexpr uint32_t buffer[2] = {0x8800, 0x9000};
 } // namespace zeph_map
 
+// The core the engine emulates: MIPS32, big-endian.
+constexpr uc_arch engine_arch = UC_ARCH_MIPS;
+constexpr uc_mode engine_mode = static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN);
+
 namespace control_bits {
 constexpr uint32_t ready = 0x80;
 constexpr uint32_t stop = 0x40;

@@ -1,4 +1,5 @@
 // The access library's exported operations over the emulated coprocessor.
+#include "coprocessor.h"
 #include "exchange.h"
 #include "image_check.h"
 #include "quon.h"
@@ -25,7 +26,7 @@ standin::exchange_counts last_counts;
 bool engine_opens()
 {
     uc_engine *uc = nullptr;
-    if (uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc) != UC_ERR_OK)
+    if (uc_open(standin::engine_arch, standin::engine_mode, &uc) != UC_ERR_OK)
         return false;
     uc_close(uc);
     return true;

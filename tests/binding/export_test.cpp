@@ -11,8 +11,9 @@
 
 namespace {
 
-const std::set<std::string> binding_state = {"inited", "quon_start", "quon_send", "quon_stop", "quon_test",
-                                             "load_shared_code", "init"};
+// The binding state, load_shared_code and init: exported by every module.
+const std::set<std::string> every_module_exports = {"inited",    "quon_start",       "quon_send", "quon_stop",
+                                                    "quon_test", "load_shared_code", "init"};
 
 const std::map<std::string, std::set<std::string>> own_exports = {
     {"biplex",
@@ -39,7 +40,7 @@ TEST_P(ModuleExports, AreExactlyTheContractNames)
             path = m->path;
     ASSERT_NE(path, nullptr) << module << " is not part of this build";
 
-    std::set<std::string> expected = binding_state;
+    std::set<std::string> expected = every_module_exports;
     expected.insert(own_exports.at(module).begin(), own_exports.at(module).end());
     EXPECT_EQ(exported_symbols(path), expected);
 }

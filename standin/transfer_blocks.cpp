@@ -28,16 +28,11 @@ bool transfer_blocks::allocate()
         mprotect(bytes + g * page, page, PROT_NONE);
     blocks_ = reinterpret_cast<xfer_block *>(bytes + blocks_page * page);
     for (int i = 0; i < 2; ++i) {
-        uint8_t *buffer = bytes + buffer_page[i] * page + page - QUON_BUFFER_BYTES;
+        buffers_[i] = bytes + buffer_page[i] * page + page - QUON_BUFFER_BYTES;
         blocks_[i] = xfer_block{};
-        blocks_[i].buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer));
+        blocks_[i].buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffers_[i]));
     }
     return true;
-}
-
-uint8_t *transfer_blocks::buffer(int index) const
-{
-    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(blocks_[index].buffer));
 }
 
 transfer_blocks::~transfer_blocks()

@@ -23,12 +23,15 @@ public:
     xfer_block *block(int index) const { return blocks_ + index; }
     int index_of(const xfer_block *block) const { return block == blocks_ + 1 ? 1 : 0; }
     xfer_block *other(const xfer_block *block) const { return blocks_ + (1 - index_of(block)); }
-    uint8_t *buffer(int index) const;
+    // The buffer as mapped: the block's buffer word is the host's to read, but a
+    // host that overwrites it must not redirect the coprocessor's copies.
+    uint8_t *buffer(int index) const { return buffers_[index]; }
 
 private:
     void *base_ = nullptr;
     std::size_t size_ = 0;
     xfer_block *blocks_ = nullptr;
+    uint8_t *buffers_[2] = {};
 };
 
 } // namespace standin

@@ -81,37 +81,57 @@ inline void store_shift_word(uint8_t *buffer, shift_word word)
 }
 
 // One source row of a full strip into its 64-byte buffer row, p being the strip's
-// column 0. Reads p - 4 ... p + 51 (columns -4 ... 51) in both cases.
+// column 0. Both forms read p - 4 ... p + 51 (columns -4 ... 51).
 //   p % 8 == 0: column 0 at row byte 8 (shift byte 8); writes row bytes 4 ... 59.
+inline void place_strip_row_aligned(const uint8_t *p, uint8_t *buffer_row)
+{
+    std::memcpy(buffer_row + 4, p - 4, 4);
+    for (int w = 0; w < 48; w += 8)
+        std::memcpy(buffer_row + 8 + w, p + w, 8);
+    std::memcpy(buffer_row + 56, p + 48, 4);
+}
+
 //   p % 8 == 4: column 0 at row byte 12 (shift byte 12); writes row bytes 8 ... 63.
+inline void place_strip_row_offset(const uint8_t *p, uint8_t *buffer_row)
+{
+    for (int w = 0; w < 56; w += 8)
+        std::memcpy(buffer_row + 8 + w, p - 4 + w, 8);
+}
+
+// The form that p's own address asks for.
 inline void place_strip_row(const uint8_t *p, uint8_t *buffer_row)
 {
-    if (reinterpret_cast<uintptr_t>(p) % 8 == 0) {
-        std::memcpy(buffer_row + 4, p - 4, 4);
-        for (int w = 0; w < 48; w += 8)
-            std::memcpy(buffer_row + 8 + w, p + w, 8);
-        std::memcpy(buffer_row + 56, p + 48, 4);
-    } else {
-        for (int w = 0; w < 56; w += 8)
-            std::memcpy(buffer_row + 8 + w, p - 4 + w, 8);
-    }
+    if (reinterpret_cast<uintptr_t>(p) % 8 == 0)
+        place_strip_row_aligned(p, buffer_row);
+    else
+        place_strip_row_offset(p, buffer_row);
 }
 
 // One result row of a full strip from its buffer row to the destination q (48 bytes).
 //   q % 8 == 0: results from row byte 0 (shift byte 0), six 8-byte words.
+inline void take_strip_row_aligned(const uint8_t *buffer_row, uint8_t *q)
+{
+    for (int w = 0; w < 48; w += 8)
+        std::memcpy(q + w, buffer_row + w, 8);
+}
+
 //   q % 8 == 4: results from row byte 4 (shift byte 4): a 4-byte word to q, five 8-byte
 //               words to q + 4 ... q + 43, a 4-byte word to q + 44.
+inline void take_strip_row_offset(const uint8_t *buffer_row, uint8_t *q)
+{
+    std::memcpy(q, buffer_row + 4, 4);
+    for (int w = 0; w < 40; w += 8)
+        std::memcpy(q + 4 + w, buffer_row + 8 + w, 8);
+    std::memcpy(q + 44, buffer_row + 48, 4);
+}
+
+// The form that q's own address asks for.
 inline void take_strip_row(const uint8_t *buffer_row, uint8_t *q)
 {
-    if (reinterpret_cast<uintptr_t>(q) % 8 == 0) {
-        for (int w = 0; w < 48; w += 8)
-            std::memcpy(q + w, buffer_row + w, 8);
-    } else {
-        std::memcpy(q, buffer_row + 4, 4);
-        for (int w = 0; w < 40; w += 8)
-            std::memcpy(q + 4 + w, buffer_row + 8 + w, 8);
-        std::memcpy(q + 44, buffer_row + 48, 4);
-    }
+    if (reinterpret_cast<uintptr_t>(q) % 8 == 0)
+        take_strip_row_aligned(buffer_row, q);
+    else
+        take_strip_row_offset(buffer_row, q);
 }
 
 } // namespace

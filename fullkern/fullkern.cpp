@@ -53,43 +53,6 @@ int recip_of(int scale)
     }
 }
 
-// Aligned word moves of the full strips. Host addresses are 4- or 8-aligned as the
-// copy mode says; buffer rows are 8-aligned.
-inline void move4(const uint8_t *from, uint8_t *to) { std::memcpy(to, from, 4); }
-inline void move8(const uint8_t *from, uint8_t *to) { std::memcpy(to, from, 8); }
-
-// Source row whose strip start p is 8-aligned: columns -4..51 to row bytes 4..59.
-inline void place_aligned_row(const uint8_t *p, uint8_t *row)
-{
-    move4(p - 4, row + 4);
-    for (int j = 0; j < 48; j += 8)
-        move8(p + j, row + 8 + j);
-    move4(p + 48, row + 56);
-}
-
-// Source row whose strip start p lies at 4 mod 8: columns -4..51 to row bytes 8..63.
-inline void place_offset_row(const uint8_t *p, uint8_t *row)
-{
-    for (int j = 0; j < 56; j += 8)
-        move8(p - 4 + j, row + 8 + j);
-}
-
-// Result row to an 8-aligned destination: row bytes 0..47.
-inline void take_aligned_row(const uint8_t *row, uint8_t *q)
-{
-    for (int j = 0; j < 48; j += 8)
-        move8(row + j, q + j);
-}
-
-// Result row to a destination at 4 mod 8: row bytes 4..51.
-inline void take_offset_row(const uint8_t *row, uint8_t *q)
-{
-    move4(row + 4, q);
-    for (int j = 0; j < 40; j += 8)
-        move8(row + 8 + j, q + 4 + j);
-    move4(row + 48, q + 44);
-}
-
 // Mode bits: 1 even input rows at 4 mod 8, 2 odd input rows, 4 even output rows,
 // 8 odd output rows. Read off the call's shift word against noshift.
 int copy_mode_of(shift_word word)
@@ -110,27 +73,27 @@ void place_full_strip(int input_mode, const uint8_t *p, int stride, uint8_t *buf
     switch (input_mode) {
     case 0:
         for (; i < count; ++i, p += stride)
-            place_aligned_row(p, buffer + i * buffer_row_bytes);
+            place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
         break;
     case 3:
         for (; i < count; ++i, p += stride)
-            place_offset_row(p, buffer + i * buffer_row_bytes);
+            place_strip_row_offset(p, buffer + i * buffer_row_bytes);
         break;
     case 1:
         for (; i + 1 < count; i += 2, p += 2 * stride) {
-            place_offset_row(p, buffer + i * buffer_row_bytes);
-            place_aligned_row(p + stride, buffer + (i + 1) * buffer_row_bytes);
+            place_strip_row_offset(p, buffer + i * buffer_row_bytes);
+            place_strip_row_aligned(p + stride, buffer + (i + 1) * buffer_row_bytes);
         }
         if (i < count)
-            place_offset_row(p, buffer + i * buffer_row_bytes);
+            place_strip_row_offset(p, buffer + i * buffer_row_bytes);
         break;
     case 2:
         for (; i + 1 < count; i += 2, p += 2 * stride) {
-            place_aligned_row(p, buffer + i * buffer_row_bytes);
-            place_offset_row(p + stride, buffer + (i + 1) * buffer_row_bytes);
+            place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
+            place_strip_row_offset(p + stride, buffer + (i + 1) * buffer_row_bytes);
         }
         if (i < count)
-            place_aligned_row(p, buffer + i * buffer_row_bytes);
+            place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
         break;
     }
 }
@@ -142,27 +105,27 @@ void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int str
     switch (output_mode) {
     case 0:
         for (; r < count; ++r, q += stride)
-            take_aligned_row(buffer + r * buffer_row_bytes, q);
+            take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
         break;
     case 12:
         for (; r < count; ++r, q += stride)
-            take_offset_row(buffer + r * buffer_row_bytes, q);
+            take_strip_row_offset(buffer + r * buffer_row_bytes, q);
         break;
     case 4:
         for (; r + 1 < count; r += 2, q += 2 * stride) {
-            take_offset_row(buffer + r * buffer_row_bytes, q);
-            take_aligned_row(buffer + (r + 1) * buffer_row_bytes, q + stride);
+            take_strip_row_offset(buffer + r * buffer_row_bytes, q);
+            take_strip_row_aligned(buffer + (r + 1) * buffer_row_bytes, q + stride);
         }
         if (r < count)
-            take_offset_row(buffer + r * buffer_row_bytes, q);
+            take_strip_row_offset(buffer + r * buffer_row_bytes, q);
         break;
     case 8:
         for (; r + 1 < count; r += 2, q += 2 * stride) {
-            take_aligned_row(buffer + r * buffer_row_bytes, q);
-            take_offset_row(buffer + (r + 1) * buffer_row_bytes, q + stride);
+            take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
+            take_strip_row_offset(buffer + (r + 1) * buffer_row_bytes, q + stride);
         }
         if (r < count)
-            take_aligned_row(buffer + r * buffer_row_bytes, q);
+            take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
         break;
     }
 }

@@ -7,8 +7,28 @@
  * accumulator, then rounded once, halves up, and clamped:
  *     out = clamp((acc + 2^27) >> 28, 0, 255).
  * With no intermediate rounding this equals the row-then-column order of the kernel.
- * The sums run in the DSP accumulators ($ac2 for a column, $ac1 for a row), whose
- * extr_r.w rounds and shifts in one step.
+ *
+ * Four neighbouring results are made at once, in the four DSP accumulators:
+ * - Column sums of four columns at once, from one aligned pixel word per input row.
+ *   The words of rows j and j + 1, a0 a1 a2 a3 and b0 b1 b2 b3, become a0 a2 b0 b2
+ *   and a1 a3 b1 b3 (precrq.qb.ph, precr.qb.ph), whose alternate bytes are the pixel
+ *   pairs (a0, b0) ... (a3, b3) of the four columns; each pair meets the coefficient
+ *   pair (k[j], k[j + 1]) in one dpa.w.ph. The last tap, alone, weighs the pixel pairs
+ *   (a0, a1) and (a2, a3) of its row against (k, 0) and (0, k).
+ * - The column sums enter a window of registers four at a time. The row sums of four
+ *   results share each row coefficient among four madds, and the window is shifted
+ *   once per four results.
+ * - extr_r.w rounds and shifts each exact 64-bit sum; shll_s.w by 23 saturates it so
+ *   that bits 30..23 are the clamped byte, and two precision reductions pack four
+ *   results into one word.
+ * Column sums are taken in aligned groups of four from column -4 * LEAD_GROUPS on,
+ * so the window holds WINDOW sums: the 4 + 2 * HALF that four results read and the
+ * columns of the newest group that only the next results read.
+ *
+ * The coefficients are read from the argument record as the host left it at 0x1000:
+ * big-endian, so the word of slots 2p and 2p + 1 is the pair (k[2p], k[2p + 1]), and a
+ * halfword load is the coefficient sign-extended. Only the last tap's pairs, whose
+ * other half must be 0 whatever the record's next slot holds, are made at start.
  *
  * Placement: input row i has its column 0 at byte s[i & 1] of the row, output row r
  * (buffer row half + r) its column 0 at byte t[r & 1]. The 3- to 9-tap images read s
@@ -17,9 +37,12 @@
  *
  * Output rows overwrite input rows that later output rows still read, so results go
  * to a staging area first and are copied into the buffer after the last row. Both
- * moves store eight results at once (sdc1 from an FPU register): results are built
- * four to a register, and a staging row has the 8-byte phase of its place in the
- * buffer, so that the copy moves whole aligned double words. */
+ * moves store eight results at once (sdc1 from an FPU register): a staging row has
+ * the 8-byte phase of its place in the buffer, so that the copy moves whole aligned
+ * double words.
+ *
+ * The image runs the control-word loop itself (zeph_begin does not return), so that
+ * the registers its loops take are saved once per exchange, not once per block. */
 #include "zeph.h"
 
 #ifndef TAPS
@@ -29,123 +52,153 @@
 #define HALF ((TAPS - 1) / 2)
 #define ROW_BYTES 64
 #define MAX_OUTPUT_ROWS (33 - TAPS)
+/* Groups of four columns left of column 0 that four results reach. */
+#define LEAD_GROUPS ((HALF + 3) / 4)
+#define WINDOW (4 + 4 * LEAD_GROUPS + HALF)
 
 /* A staging row: 48 results after up to 4 bytes of phase, in whole double words. */
 #define STAGING_ROW_BYTES 56
 static u64 staging[MAX_OUTPUT_ROWS * STAGING_ROW_BYTES / 8];
-/* Not static: the sums of the longer kernels address them by name. */
-s32 coefficients[TAPS];
+/* The last tap in the high half and in the low half (not static: the sums address
+ * them by name). */
+u32 last_tap_high, last_tap_low;
+
 #if TAPS > 9
-/* Taps 2i and 2i + 1 as one word, tap 2i + 1 in the high half, for dpa.w.ph. */
-u32 coefficient_pairs[HALF];
+/* The longer kernels' code words hold one copy of the column sums: the lead groups
+ * run the same loop and skip the results. */
+#define ONE_GROUP_LOOP 1
 #endif
 
-/* Up to 9 taps the coefficients stay in registers next to the window of column sums
- * (at 9 a few spilled values cost less than a load per product); beyond, they are
- * loaded for every product (a load is cheap) so that the window of 11 or 13 sums
- * mostly stays in registers (a store is not cheap). */
-#if TAPS > 9
-/* The record lies below 0x8000, so $zero plus the low half addresses it. */
-#define COEFFICIENT_LOAD(offset) "lw %[c], %%lo(coefficients + " #offset ")($zero)\n\t"
-#define COEFFICIENT(j) "%[c]"
+/* The argument record lies below 0x8000, so $zero plus an offset addresses it. */
+#define PAIR_LOAD(p) "lw %[K], 0x1008 + 4 * " #p "($zero)\n\t"
+#define ROW_LOAD(j) "lh %[k], 0x1008 + 2 * " #j "($zero)\n\t"
+
+/* Input rows 2p and 2p + 1 of the result row at the group's column. */
+#define EVEN_ROW(p) "128 * " #p "(%[even])"
+#ifdef FIXED_ROW_OFFSETS
+#define ODD_ROW(p) "64 + 128 * " #p "(%[even])"
 #else
-#define COEFFICIENT_LOAD(offset) ""
-#define COEFFICIENT(j) "%[k" #j "]"
+#define ODD_ROW(p) "128 * " #p "(%[odd])"
 #endif
 
-/* Tap j of a column sum: the pixel of input row r + j, found from `even` (row r) or
- * `odd` (row r + 1) at a fixed distance. */
-#define COLUMN_TAP(j, coefficient_offset, row, offset)                                  \
-    COEFFICIENT_LOAD(coefficient_offset)                                                \
-    "lbu %[t], " #offset "(%[" #row "])\n\t"                                            \
-    "madd $ac2, %[t], " COEFFICIENT(j) "\n\t"
+/* Taps 2p and 2p + 1 of the four column sums. */
+#define COLUMN_PAIR(p)                                                                   \
+    "lw %[a], " EVEN_ROW(p) "\n\t"                                                       \
+    "lw %[b], " ODD_ROW(p) "\n\t"                                                        \
+    PAIR_LOAD(p)                                                                         \
+    "precrq.qb.ph %[x], %[a], %[b]\n\t"                                                  \
+    "precr.qb.ph %[a], %[a], %[b]\n\t"                                                   \
+    "preceu.ph.qbla %[b], %[x]\n\t"                                                      \
+    "preceu.ph.qbra %[x], %[x]\n\t"                                                      \
+    "dpa.w.ph $ac0, %[b], %[K]\n\t"                                                      \
+    "dpa.w.ph $ac2, %[x], %[K]\n\t"                                                      \
+    "preceu.ph.qbla %[b], %[a]\n\t"                                                      \
+    "preceu.ph.qbra %[a], %[a]\n\t"                                                      \
+    "dpa.w.ph $ac1, %[b], %[K]\n\t"                                                      \
+    "dpa.w.ph $ac3, %[a], %[K]\n\t"
 
-/* Taps 2i and 2i + 1 of a column sum (11 and 13 taps): the two rows' pixels as the
- * halves of one word, against the pair of coefficients in one dpa.w.ph. The
- * coefficient register carries the second pixel first: no register more than a
- * single tap needs. */
-#define COLUMN_PAIR(pair_offset, offset)                                                \
-    "lbu %[t], " #offset "(%[even])\n\t"                                              \
-    "lbu %[c], " #offset "(%[odd])\n\t"                                               \
-    "ins %[t], %[c], 16, 16\n\t"                                                      \
-    "lw %[c], %%lo(coefficient_pairs + " #pair_offset ")($zero)\n\t"                  \
-    "dpa.w.ph $ac2, %[t], %[c]\n\t"
+/* The last tap, row 2 * HALF. */
+#define COLUMN_LAST_TAP                                                                  \
+    "lw %[a], 128 * " HALF_TEXT "(%[even])\n\t"                                          \
+    "lw %[K], %%lo(last_tap_high)($zero)\n\t"                                            \
+    "lw %[x], %%lo(last_tap_low)($zero)\n\t"                                             \
+    "preceu.ph.qbl %[b], %[a]\n\t"                                                       \
+    "preceu.ph.qbr %[a], %[a]\n\t"                                                       \
+    "dpa.w.ph $ac0, %[b], %[K]\n\t"                                                      \
+    "dpa.w.ph $ac1, %[b], %[x]\n\t"                                                      \
+    "dpa.w.ph $ac2, %[a], %[K]\n\t"                                                      \
+    "dpa.w.ph $ac3, %[a], %[x]\n\t"
 
-/* Tap i of a row sum: the column sum i places to the right of the window's start. */
-#define ROW_TAP(i, coefficient_offset)                                                  \
-    COEFFICIENT_LOAD(coefficient_offset)                                                \
-    "madd $ac1, %[w" #i "], " COEFFICIENT(i) "\n\t"
+/* Row tap j of the four results: window sums w0 ... w3 against coefficient j. */
+#define ROW_FIRST_TAP                                                                    \
+    ROW_LOAD(0)                                                                          \
+    "mult $ac0, %[w0], %[k]\n\t"                                                         \
+    "mult $ac1, %[w1], %[k]\n\t"                                                         \
+    "mult $ac2, %[w2], %[k]\n\t"                                                         \
+    "mult $ac3, %[w3], %[k]\n\t"
+#define ROW_TAP(j, w0, w1, w2, w3)                                                       \
+    ROW_LOAD(j)                                                                          \
+    "madd $ac0, %[w" #w0 "], %[k]\n\t"                                                   \
+    "madd $ac1, %[w" #w1 "], %[k]\n\t"                                                   \
+    "madd $ac2, %[w" #w2 "], %[k]\n\t"                                                   \
+    "madd $ac3, %[w" #w3 "], %[k]\n\t"
 
+/* Per kernel length: the column pairs before the last tap, the row taps, and the
+ * window sums that four results read. */
 #if TAPS == 3
-#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128)
-#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8)
-#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2])
-#define COEFFICIENT_OPERANDS [k0] "r"(k[0]), [k1] "r"(k[1]), [k2] "r"(k[2])
+#define HALF_TEXT "1"
+#define COLUMN_PAIRS COLUMN_PAIR(0)
+#define ROW_TAPS ROW_FIRST_TAP ROW_TAP(1, 1, 2, 3, 4) ROW_TAP(2, 2, 3, 4, 5)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5])
 #elif TAPS == 5
-#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256)
-#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16)
-#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4])
-#define COEFFICIENT_OPERANDS [k0] "r"(k[0]), [k1] "r"(k[1]), [k2] "r"(k[2]), [k3] "r"(k[3]), [k4] "r"(k[4])
+#define HALF_TEXT "2"
+#define COLUMN_PAIRS COLUMN_PAIR(0) COLUMN_PAIR(1)
+#define ROW_TAPS ROW_FIRST_TAP ROW_TAP(1, 1, 2, 3, 4) ROW_TAP(2, 2, 3, 4, 5) ROW_TAP(3, 3, 4, 5, 6) ROW_TAP(4, 4, 5, 6, 7)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7])
 #elif TAPS == 7
-#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384)
-#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24)
-#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6])
-#define COEFFICIENT_OPERANDS [k0] "r"(k[0]), [k1] "r"(k[1]), [k2] "r"(k[2]), [k3] "r"(k[3]), [k4] "r"(k[4]), [k5] "r"(k[5]), [k6] "r"(k[6])
+#define HALF_TEXT "3"
+#define COLUMN_PAIRS COLUMN_PAIR(0) COLUMN_PAIR(1) COLUMN_PAIR(2)
+#define ROW_TAPS ROW_FIRST_TAP ROW_TAP(1, 1, 2, 3, 4) ROW_TAP(2, 2, 3, 4, 5) ROW_TAP(3, 3, 4, 5, 6) ROW_TAP(4, 4, 5, 6, 7) ROW_TAP(5, 5, 6, 7, 8) ROW_TAP(6, 6, 7, 8, 9)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9])
 #elif TAPS == 9
-#define COLUMN_TAPS COLUMN_TAP(0, 0, even, 0) COLUMN_TAP(1, 4, odd, 0) COLUMN_TAP(2, 8, even, 128) COLUMN_TAP(3, 12, odd, 128) COLUMN_TAP(4, 16, even, 256) COLUMN_TAP(5, 20, odd, 256) COLUMN_TAP(6, 24, even, 384) COLUMN_TAP(7, 28, odd, 384) COLUMN_TAP(8, 32, even, 512)
-#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32)
-#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8])
-#define COEFFICIENT_OPERANDS [k0] "r"(k[0]), [k1] "r"(k[1]), [k2] "r"(k[2]), [k3] "r"(k[3]), [k4] "r"(k[4]), [k5] "r"(k[5]), [k6] "r"(k[6]), [k7] "r"(k[7]), [k8] "r"(k[8])
+#define HALF_TEXT "4"
+#define COLUMN_PAIRS COLUMN_PAIR(0) COLUMN_PAIR(1) COLUMN_PAIR(2) COLUMN_PAIR(3)
+#define ROW_TAPS ROW_FIRST_TAP ROW_TAP(1, 1, 2, 3, 4) ROW_TAP(2, 2, 3, 4, 5) ROW_TAP(3, 3, 4, 5, 6) ROW_TAP(4, 4, 5, 6, 7) ROW_TAP(5, 5, 6, 7, 8) ROW_TAP(6, 6, 7, 8, 9) ROW_TAP(7, 7, 8, 9, 10) ROW_TAP(8, 8, 9, 10, 11)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9]), [w10] "r"(w[10]), [w11] "r"(w[11])
 #elif TAPS == 11
-#define COLUMN_TAPS COLUMN_PAIR(0, 0) COLUMN_PAIR(4, 128) COLUMN_PAIR(8, 256) COLUMN_PAIR(12, 384) COLUMN_PAIR(16, 512) COLUMN_TAP(10, 40, even, 640)
-#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32) ROW_TAP(9, 36) ROW_TAP(10, 40)
-#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9]), [w10] "r"(w[10])
+#define HALF_TEXT "5"
+#define COLUMN_PAIRS COLUMN_PAIR(0) COLUMN_PAIR(1) COLUMN_PAIR(2) COLUMN_PAIR(3) COLUMN_PAIR(4)
+#define ROW_TAPS ROW_FIRST_TAP ROW_TAP(1, 1, 2, 3, 4) ROW_TAP(2, 2, 3, 4, 5) ROW_TAP(3, 3, 4, 5, 6) ROW_TAP(4, 4, 5, 6, 7) ROW_TAP(5, 5, 6, 7, 8) ROW_TAP(6, 6, 7, 8, 9) ROW_TAP(7, 7, 8, 9, 10) ROW_TAP(8, 8, 9, 10, 11) ROW_TAP(9, 9, 10, 11, 12) ROW_TAP(10, 10, 11, 12, 13)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9]), [w10] "r"(w[10]), [w11] "r"(w[11]), [w12] "r"(w[12]), [w13] "r"(w[13])
 #elif TAPS == 13
-#define COLUMN_TAPS COLUMN_PAIR(0, 0) COLUMN_PAIR(4, 128) COLUMN_PAIR(8, 256) COLUMN_PAIR(12, 384) COLUMN_PAIR(16, 512) COLUMN_PAIR(20, 640) COLUMN_TAP(12, 48, even, 768)
-#define ROW_TAPS ROW_TAP(0, 0) ROW_TAP(1, 4) ROW_TAP(2, 8) ROW_TAP(3, 12) ROW_TAP(4, 16) ROW_TAP(5, 20) ROW_TAP(6, 24) ROW_TAP(7, 28) ROW_TAP(8, 32) ROW_TAP(9, 36) ROW_TAP(10, 40) ROW_TAP(11, 44) ROW_TAP(12, 48)
-#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9]), [w10] "r"(w[10]), [w11] "r"(w[11]), [w12] "r"(w[12])
+#define HALF_TEXT "6"
+#define COLUMN_PAIRS COLUMN_PAIR(0) COLUMN_PAIR(1) COLUMN_PAIR(2) COLUMN_PAIR(3) COLUMN_PAIR(4) COLUMN_PAIR(5)
+#define ROW_TAPS ROW_FIRST_TAP ROW_TAP(1, 1, 2, 3, 4) ROW_TAP(2, 2, 3, 4, 5) ROW_TAP(3, 3, 4, 5, 6) ROW_TAP(4, 4, 5, 6, 7) ROW_TAP(5, 5, 6, 7, 8) ROW_TAP(6, 6, 7, 8, 9) ROW_TAP(7, 7, 8, 9, 10) ROW_TAP(8, 8, 9, 10, 11) ROW_TAP(9, 9, 10, 11, 12) ROW_TAP(10, 10, 11, 12, 13) ROW_TAP(11, 11, 12, 13, 14) ROW_TAP(12, 12, 13, 14, 15)
+#define WINDOW_OPERANDS [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]), [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]), [w8] "r"(w[8]), [w9] "r"(w[9]), [w10] "r"(w[10]), [w11] "r"(w[11]), [w12] "r"(w[12]), [w13] "r"(w[13]), [w14] "r"(w[14]), [w15] "r"(w[15])
 #else
 #error "TAPS must be an odd kernel length from 3 to 13"
 #endif
 
-static inline s32 column_sum(const u8 *even, const u8 *odd, const s32 *k)
+
+/* The column sums of the four columns at `even` (input row r) and `odd` (row r + 1)
+ * into s[0] ... s[3]. */
+static inline void column_group(const u8 *even, const u8 *odd, s32 *s)
 {
-    (void)k;
-    s32 v;
-    u32 t;
-#if TAPS > 9
-    u32 c;
-    __asm__("mult $ac2, $zero, $zero\n\t" COLUMN_TAPS "mflo %[v], $ac2"
-            : [v] "=r"(v), [t] "=&r"(t), [c] "=&r"(c)
+    (void)odd;
+    u32 a, b, x, pair;
+    __asm__("mult $ac0, $zero, $zero\n\t"
+            "mult $ac1, $zero, $zero\n\t"
+            "mult $ac2, $zero, $zero\n\t"
+            "mult $ac3, $zero, $zero\n\t" COLUMN_PAIRS COLUMN_LAST_TAP
+            "mflo %[s0], $ac0\n\t"
+            "mflo %[s1], $ac1\n\t"
+            "mflo %[s2], $ac2\n\t"
+            "mflo %[s3], $ac3"
+            : [s0] "=r"(s[0]), [s1] "=r"(s[1]), [s2] "=r"(s[2]), [s3] "=r"(s[3]), [a] "=&r"(a), [b] "=&r"(b),
+              [x] "=&r"(x), [K] "=&r"(pair)
             : [even] "r"(even), [odd] "r"(odd));
-#else
-    __asm__("mult $ac2, $zero, $zero\n\t" COLUMN_TAPS "mflo %[v], $ac2"
-            : [v] "=r"(v), [t] "=&r"(t)
-            : [even] "r"(even), [odd] "r"(odd), COEFFICIENT_OPERANDS);
-#endif
-    return v;
 }
 
-/* The rounded, clamped result of a full window of column sums. */
-static inline u32 row_result(const s32 *w, const s32 *k)
+/* Four rounded, clamped results from the window, packed into one word. */
+static inline u32 row_group(const s32 *w)
 {
-    (void)k;
-    s32 v;
-#if TAPS > 9
-    u32 c;
-    __asm__("mult $ac1, $zero, $zero\n\t" ROW_TAPS "extr_r.w %[v], $ac1, 28"
-            : [v] "=r"(v), [c] "=&r"(c)
+    u32 r0, r1, r2;
+    s32 coefficient;
+    __asm__(ROW_TAPS
+            "extr_r.w %[r0], $ac0, 28\n\t"
+            "extr_r.w %[r1], $ac1, 28\n\t"
+            "shll_s.w %[r0], %[r0], 23\n\t"
+            "shll_s.w %[r1], %[r1], 23\n\t"
+            "precrq.ph.w %[r0], %[r0], %[r1]\n\t"
+            "extr_r.w %[r1], $ac2, 28\n\t"
+            "extr_r.w %[r2], $ac3, 28\n\t"
+            "shll_s.w %[r1], %[r1], 23\n\t"
+            "shll_s.w %[r2], %[r2], 23\n\t"
+            "precrq.ph.w %[r1], %[r1], %[r2]\n\t"
+            "precrqu_s.qb.ph %[r0], %[r0], %[r1]"
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [k] "=&r"(coefficient)
             : WINDOW_OPERANDS);
-#else
-    __asm__("mult $ac1, $zero, $zero\n\t" ROW_TAPS "extr_r.w %[v], $ac1, 28"
-            : [v] "=r"(v)
-            : WINDOW_OPERANDS, COEFFICIENT_OPERANDS);
-#endif
-    if (v < 0)
-        v = 0;
-    if (v > 255)
-        v = 255;
-    return (u32)v;
+    return r0;
 }
 
 /* Double words of results pass through FPU register $f0 (the images use no floating
@@ -188,57 +241,53 @@ static inline void copy_pair(u8 *to, const u8 *from)
 }
 
 /* One output row: even and odd point at input rows r and r + 1 (their column 0), the
- * rows of the block alternating between the two row classes. Column sums of the
- * left margin fill a window of TAPS registers first; from column 0 on, every step
- * completes one result. */
-static void filter_row(const u8 *even, const u8 *odd, u8 *out, int phase, int len)
+ * rows of the block alternating between the two row classes. The column sums of the
+ * lead groups fill the window first; from then on every group of four columns
+ * completes four results. */
+static inline void filter_row(const u8 *even, const u8 *odd, u8 *out, int phase, int len)
 {
-    /* Local copies: registers the compiler need not reload around the stores. */
-    s32 k[TAPS];
-    _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS; ++i) k[i] = coefficients[i];
-    s32 w[TAPS];
-    even -= HALF;
-    odd -= HALF;
-    _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS; ++i) w[i] = 0;
-    _Pragma("clang loop unroll(disable)") for (int i = 0; i < TAPS - 1; ++i, ++even, ++odd) {
-        _Pragma("clang loop unroll(full)") for (int j = 0; j < TAPS - 1; ++j) w[j] = w[j + 1];
-        w[TAPS - 1] = column_sum(even, odd, k);
-    }
+    s32 w[WINDOW];
+    /* The lead groups shift every start value out before a result reads it: no
+     * instruction need set them. */
+    _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW; ++i) __asm__("" : "=r"(w[i]));
+    even -= 4 * LEAD_GROUPS;
+    odd -= 4 * LEAD_GROUPS;
     u32 word = 0;
-    /* Results counted from the start of the double word, phase 0 or 4 bytes in. */
-    int count = phase;
-    const u8 *stop = even + ((len + 3) & ~3);
-    for (; even != stop; ++even, ++odd) {
-        _Pragma("clang loop unroll(full)") for (int i = 0; i < TAPS - 1; ++i) w[i] = w[i + 1];
-        w[TAPS - 1] = column_sum(even, odd, k);
-        word = (word << 8) | row_result(w, k);
-        if ((++count & 3) == 0) {
-            if (count & 4) {
-                hold_first(word);
-            } else {
-                store_with_second(out, word);
-                out += 8;
-            }
-        }
+    /* Words of results go to out - 4, which starts phase (0 or 4) bytes into the
+     * staging row: a word at a multiple of 8 is held, the next one completes the
+     * double word. */
+    out += phase + 4;
+#ifdef ONE_GROUP_LOOP
+    const u8 *first_result = even + 4 * 2 * LEAD_GROUPS;
+    const u8 *stop = first_result + ((len + 3) & ~3);
+#else
+    _Pragma("clang loop unroll(disable)") for (int g = 0; g < 2 * LEAD_GROUPS; ++g, even += 4, odd += 4) {
+        _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW - 4; ++i) w[i] = w[i + 4];
+        column_group(even, odd, &w[WINDOW - 4]);
     }
-    if (count & 4)
-        store_with_second(out, word);
-}
-
-void zeph_begin(const u8 *args, int args_len)
-{
-    (void)args_len;
-    for (int i = 0; i < TAPS; ++i)
-        coefficients[i] = zeph_s16(args + 8 + 2 * i);
-#if TAPS > 9
-    for (int i = 0; i < HALF; ++i)
-        coefficient_pairs[i] = (u32)coefficients[2 * i + 1] << 16 | ((u32)coefficients[2 * i] & 0xffff);
+    const u8 *stop = even + ((len + 3) & ~3);
 #endif
+    for (; even != stop; even += 4, odd += 4) {
+        _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW - 4; ++i) w[i] = w[i + 4];
+        column_group(even, odd, &w[WINDOW - 4]);
+#ifdef ONE_GROUP_LOOP
+        if (even < first_result)
+            continue;
+#endif
+        word = row_group(w);
+        if ((u32)out & 4)
+            hold_first(word);
+        else
+            store_with_second(out - 8, word);
+        out += 4;
+    }
+    /* A held first word with no second yet (out is past it, at a multiple of 8). */
+    if (!((u32)out & 4))
+        store_with_second(out - 8, word);
 }
 
-void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
+static inline void filter_block(u8 *buffer, const volatile zeph_desc *desc)
 {
-    (void)args;
     int rows = desc->rows;
     int len = desc->width;
 #ifdef FIXED_ROW_OFFSETS
@@ -253,6 +302,8 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
         rows = MAX_OUTPUT_ROWS;
     if (len > 48)
         len = 48;
+    if (len < 0)
+        len = 0;
 
     u8 *stage = (u8 *)staging;
     for (int r = 0; r < rows; ++r, stage += STAGING_ROW_BYTES) {
@@ -269,4 +320,30 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
         for (int i = 0; i < bytes; i += 8)
             copy_pair(to + i, stage + i);
     }
+}
+
+void zeph_begin(const u8 *args, int args_len)
+{
+    (void)args_len;
+    const u32 last = (u32)zeph_s16(args + 8 + 2 * (TAPS - 1)) & 0xffff;
+    last_tap_high = last << 16;
+    last_tap_low = last;
+    for (;;) {
+        u32 control = ZEPH_CONTROL;
+        if (control & ZEPH_CONTROL_STOP)
+            return;
+        if (control & ZEPH_CONTROL_READY) {
+            filter_block((u8 *)(control & ZEPH_CONTROL_SELECT ? ZEPH_BUFFER1_ADDRESS : ZEPH_BUFFER0_ADDRESS), ZEPH_DESC);
+            ZEPH_CONTROL = 0;
+        }
+    }
+}
+
+/* The runtime's per-buffer hook: never reached, since zeph_begin answers every
+ * buffer and returns only on the stop bit, which ends the runtime's loop at once. */
+void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
+{
+    (void)buffer;
+    (void)desc;
+    (void)args;
 }

@@ -5,47 +5,95 @@
  * With d = original - blurred: where |d| <= threshold the original pixel is kept,
  * otherwise clamp(original + ((d * amount + 2048) >> 12)), amount in 4096ths.
  *
+ * Both steps are tables made once per exchange from the argument record: for every
+ * difference d, the address in the clamp table of the sum 0 + change(d), change(d)
+ * being 0 where |d| is within the threshold; the clamp table holds every sum clamped
+ * to 0 ... 255. A pixel then costs its two bytes, the difference, two indexed loads
+ * (lwx, lbux) and the insertion of its result into the word that is stored.
+ *
  * Shift bytes 0-3 give each half's column-0 offset for even and odd rows (4 or 8);
- * both are multiples of 4, so every row is read and written a word at a time. */
+ * both are multiples of 4, so every row is read and written a word at a time. The
+ * image runs the control-word loop itself (zeph_begin returns on the stop bit only),
+ * so that the registers of its loops are saved once per exchange, not per block. */
 #include "zeph.h"
 
 enum { rows_per_block = 16, row_bytes = 64, words_per_row = 14, dst_half = 1024 };
 
-static s32 amount;
-static s32 threshold;
+/* |change| <= (255 * 32768 + 2048) >> 12 = 2040, so a sum lies in -2040 ... 2295. */
+enum { clamp_bias = 2048, clamp_entries = 2048 + 256 + 2048 };
 
-void zeph_begin(const u8 *args, int args_len)
-{
-    (void)args_len;
-    amount = zeph_s16(args);
-    threshold = (s32)(((u32)args[2] << 8) | args[3]);
-}
+/* sum_row[255 + d] for d = -255 ... 255: &clamped[clamp_bias + change(d)]. */
+static const u8 *sum_row[511];
+/* clamped[clamp_bias + v] = v clamped to 0 ... 255, made only where a sum can fall. */
+static u8 clamped[clamp_entries] __attribute__((aligned(4)));
 
-static inline u32 combine(u32 original, u32 blurred)
+static s32 change_for(s32 d, s32 amount, s32 threshold)
 {
-    s32 d = (s32)original - (s32)blurred;
     s32 magnitude = d < 0 ? -d : d;
-    s32 r = (s32)original + ((d * amount + 2048) >> 12);
-    r = r < 0 ? 0 : r;
-    r = r > 255 ? 255 : r;
-    return magnitude <= threshold ? original : (u32)r;
+    return magnitude <= threshold ? 0 : (d * amount + 2048) >> 12;
 }
 
-void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
+static void make_tables(s32 amount, s32 threshold)
 {
-    (void)desc;
-    (void)args;
-    const u32 shift = zeph_load32(buffer);
-    const u32 src_offset[2] = {shift >> 24, (shift >> 16) & 0xff};
-    const u32 dst_offset[2] = {(shift >> 8) & 0xff, shift & 0xff};
+    for (s32 d = -255; d <= 255; ++d)
+        sum_row[255 + d] = &clamped[clamp_bias + change_for(d, amount, threshold)];
+    s32 reach = change_for(255, amount, 0);
+    reach = reach < 0 ? -reach : reach;
+    /* Four clamps a store, from the word that holds the least sum, -reach, to the one
+     * holding the largest, 255 + reach. */
+    _Pragma("clang loop unroll(disable)") for (s32 v = (clamp_bias - reach) & ~3; v <= clamp_bias + 255 + reach;
+                                                v += 4) {
+        u32 word = 0;
+        _Pragma("clang loop unroll(disable)") for (s32 at = v - clamp_bias; at < v - clamp_bias + 4; ++at)
+            word = word << 8 | (at < 0 ? 0 : at > 255 ? 255 : (u32)at);
+        zeph_store32(&clamped[v], word);
+    }
+}
+
+/* One result byte: the original s and the blurred b. */
+static inline u32 combine(u32 s, u32 b)
+{
+    return sum_row[255 + (s32)s - (s32)b][s];
+}
+
+static inline void combine_block(u8 *buffer)
+{
+    /* The host sends 4 or 8; the masks keep any other byte from moving a row outside
+     * the block's buffer. */
+    const u32 src_even = buffer[0] & 12, src_odd = buffer[1] & 12;
+    const u32 dst_even = buffer[2] & 12, dst_odd = buffer[3] & 12;
     for (int i = 0; i < rows_per_block; ++i) {
-        const u8 *s = buffer + row_bytes * i + src_offset[i & 1];
-        u8 *b = buffer + dst_half + row_bytes * i + dst_offset[i & 1];
-        for (int w = 0; w < words_per_row; ++w) {
+        const u8 *s = buffer + row_bytes * i + ((i & 1) ? src_odd : src_even);
+        u8 *b = buffer + dst_half + row_bytes * i + ((i & 1) ? dst_odd : dst_even);
+        _Pragma("clang loop unroll(disable)") for (int w = 0; w < words_per_row; ++w) {
             u32 sw = zeph_load32(s + 4 * w), bw = zeph_load32(b + 4 * w);
             u32 out = combine(sw >> 24, bw >> 24) << 24 | combine((sw >> 16) & 0xff, (bw >> 16) & 0xff) << 16 |
                       combine((sw >> 8) & 0xff, (bw >> 8) & 0xff) << 8 | combine(sw & 0xff, bw & 0xff);
             zeph_store32(b + 4 * w, out);
         }
     }
+}
+
+void zeph_begin(const u8 *args, int args_len)
+{
+    (void)args_len;
+    make_tables(zeph_s16(args), (s32)(((u32)args[2] << 8) | args[3]));
+    for (;;) {
+        u32 control = ZEPH_CONTROL;
+        if (control & ZEPH_CONTROL_STOP)
+            return;
+        if (control & ZEPH_CONTROL_READY) {
+            combine_block((u8 *)(control & ZEPH_CONTROL_SELECT ? ZEPH_BUFFER1_ADDRESS : ZEPH_BUFFER0_ADDRESS));
+            ZEPH_CONTROL = 0;
+        }
+    }
+}
+
+/* The runtime's per-buffer hook: never reached, since zeph_begin answers every
+ * buffer and returns only on the stop bit, which ends the runtime's loop at once. */
+void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
+{
+    (void)buffer;
+    (void)desc;
+    (void)args;
 }

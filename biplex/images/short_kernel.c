@@ -67,6 +67,9 @@ u32 last_tap_high, last_tap_low;
 /* The longer kernels' code words hold one copy of the column sums: the lead groups
  * run the same loop and skip the results. */
 #define ONE_GROUP_LOOP 1
+#elif TAPS > 3
+/* Code words enough for the results of two groups a turn (3 taps have not). */
+#define TWO_GROUPS_A_TURN 1
 #endif
 
 /* The argument record lies below 0x8000, so $zero plus an offset addresses it. */
@@ -240,10 +243,23 @@ static inline void copy_pair(u8 *to, const u8 *from)
                      : "memory", "$f0");
 }
 
+#ifndef ONE_GROUP_LOOP
+/* Shifts the window on by the four columns at even / odd and returns the four
+ * results it then completes. */
+static inline u32 next_results(const u8 *even, const u8 *odd, s32 *w)
+{
+    _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW - 4; ++i) w[i] = w[i + 4];
+    column_group(even, odd, &w[WINDOW - 4]);
+    return row_group(w);
+}
+#endif
+
 /* One output row: even and odd point at input rows r and r + 1 (their column 0), the
  * rows of the block alternating between the two row classes. The column sums of the
  * lead groups fill the window first; from then on every group of four columns
- * completes four results. */
+ * completes four results. A staging row starts phase (0 or 4) bytes into its first
+ * double word: the first word of results of each pair is held, the second completes
+ * and stores the double word. */
 static inline void filter_row(const u8 *even, const u8 *odd, u8 *out, int phase, int len)
 {
     s32 w[WINDOW];
@@ -252,28 +268,18 @@ static inline void filter_row(const u8 *even, const u8 *odd, u8 *out, int phase,
     _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW; ++i) __asm__("" : "=r"(w[i]));
     even -= 4 * LEAD_GROUPS;
     odd -= 4 * LEAD_GROUPS;
-    u32 word = 0;
-    /* Words of results go to out - 4, which starts phase (0 or 4) bytes into the
-     * staging row: a word at a multiple of 8 is held, the next one completes the
-     * double word. */
-    out += phase + 4;
 #ifdef ONE_GROUP_LOOP
+    u32 word = 0;
+    /* Words of results go to out - 4, which starts phase bytes into the staging row:
+     * a word at a multiple of 8 is held, the next one completes the double word. */
+    out += phase + 4;
     const u8 *first_result = even + 4 * 2 * LEAD_GROUPS;
     const u8 *stop = first_result + ((len + 3) & ~3);
-#else
-    _Pragma("clang loop unroll(disable)") for (int g = 0; g < 2 * LEAD_GROUPS; ++g, even += 4, odd += 4) {
-        _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW - 4; ++i) w[i] = w[i + 4];
-        column_group(even, odd, &w[WINDOW - 4]);
-    }
-    const u8 *stop = even + ((len + 3) & ~3);
-#endif
     for (; even != stop; even += 4, odd += 4) {
         _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW - 4; ++i) w[i] = w[i + 4];
         column_group(even, odd, &w[WINDOW - 4]);
-#ifdef ONE_GROUP_LOOP
         if (even < first_result)
             continue;
-#endif
         word = row_group(w);
         if ((u32)out & 4)
             hold_first(word);
@@ -284,6 +290,50 @@ static inline void filter_row(const u8 *even, const u8 *odd, u8 *out, int phase,
     /* A held first word with no second yet (out is past it, at a multiple of 8). */
     if (!((u32)out & 4))
         store_with_second(out - 8, word);
+#else
+    _Pragma("clang loop unroll(disable)") for (int g = 0; g < 2 * LEAD_GROUPS; ++g, even += 4, odd += 4) {
+        _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW - 4; ++i) w[i] = w[i + 4];
+        column_group(even, odd, &w[WINDOW - 4]);
+    }
+    const u8 *stop = even + ((len + 3) & ~3);
+#ifdef TWO_GROUPS_A_TURN
+    /* Two groups a turn, the first held and the second stored, so that no branch
+     * chooses between them; a row whose results start 4 bytes into the double word
+     * enters at the second. */
+    if (phase)
+        goto second;
+    for (;;) {
+        if (even == stop)
+            break;
+        hold_first(next_results(even, odd, w));
+        even += 4;
+        odd += 4;
+    second:
+        if (even == stop) {
+            /* The held word, and no results after it. */
+            store_with_second(out, 0);
+            break;
+        }
+        store_with_second(out, next_results(even, odd, w));
+        out += 8;
+        even += 4;
+        odd += 4;
+    }
+#else
+    u32 word = 0;
+    out += phase + 4;
+    for (; even != stop; even += 4, odd += 4) {
+        word = next_results(even, odd, w);
+        if ((u32)out & 4)
+            hold_first(word);
+        else
+            store_with_second(out - 8, word);
+        out += 4;
+    }
+    if (!((u32)out & 4))
+        store_with_second(out - 8, word);
+#endif
+#endif
 }
 
 static inline void filter_block(u8 *buffer, const volatile zeph_desc *desc)

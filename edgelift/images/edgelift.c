@@ -58,10 +58,10 @@ static inline u32 combine(u32 s, u32 b)
 
 static inline void combine_block(u8 *buffer)
 {
-    /* The host sends 4 or 8; the masks keep any other byte from moving a row outside
-     * the block's buffer. */
-    const u32 src_even = buffer[0] & 12, src_odd = buffer[1] & 12;
-    const u32 dst_even = buffer[2] & 12, dst_odd = buffer[3] & 12;
+    /* The host sends 4 or 8; any other byte is taken as one of them, so that no row
+     * moves outside its half of the buffer. */
+    const u32 src_even = 8 - (buffer[0] & 4u), src_odd = 8 - (buffer[1] & 4u);
+    const u32 dst_even = 8 - (buffer[2] & 4u), dst_odd = 8 - (buffer[3] & 4u);
     for (int i = 0; i < rows_per_block; ++i) {
         const u8 *s = buffer + row_bytes * i + ((i & 1) ? src_odd : src_even);
         u8 *b = buffer + dst_half + row_bytes * i + ((i & 1) ? dst_odd : dst_even);

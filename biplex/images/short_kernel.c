@@ -41,8 +41,9 @@
  * the 8-byte phase of its place in the buffer, so that the copy moves whole aligned
  * double words.
  *
- * The image runs the control-word loop itself (zeph_begin does not return), so that
- * the registers its loops take are saved once per exchange, not once per block. */
+ * The image runs the control-word loop itself (zeph_begin returns on the stop bit
+ * only), so that the registers its loops take are saved once per exchange, not once
+ * per block. */
 #include "zeph.h"
 
 #ifndef TAPS
@@ -243,14 +244,30 @@ static inline void copy_pair(u8 *to, const u8 *from)
                      : "memory", "$f0");
 }
 
-#ifndef ONE_GROUP_LOOP
-/* Shifts the window on by the four columns at even / odd and returns the four
- * results it then completes. */
-static inline u32 next_results(const u8 *even, const u8 *odd, s32 *w)
+/* Shifts the window on by the sums of the four columns at even / odd. */
+static inline void shift_in_columns(const u8 *even, const u8 *odd, s32 *w)
 {
     _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW - 4; ++i) w[i] = w[i + 4];
     column_group(even, odd, &w[WINDOW - 4]);
+}
+
+#ifdef TWO_GROUPS_A_TURN
+/* The four results the window completes once the columns at even / odd are in. */
+static inline u32 next_results(const u8 *even, const u8 *odd, s32 *w)
+{
+    shift_in_columns(even, odd, w);
     return row_group(w);
+}
+#else
+/* A word of results at out - 4: held when that is a multiple of 8, else stored with
+ * the held one. Returns where the next word goes. */
+static inline u8 *place_results(u8 *out, u32 word)
+{
+    if ((u32)out & 4)
+        hold_first(word);
+    else
+        store_with_second(out - 8, word);
+    return out + 4;
 }
 #endif
 
@@ -269,33 +286,13 @@ static inline void filter_row(const u8 *even, const u8 *odd, u8 *out, int phase,
     even -= 4 * LEAD_GROUPS;
     odd -= 4 * LEAD_GROUPS;
 #ifdef ONE_GROUP_LOOP
-    u32 word = 0;
-    /* Words of results go to out - 4, which starts phase bytes into the staging row:
-     * a word at a multiple of 8 is held, the next one completes the double word. */
-    out += phase + 4;
     const u8 *first_result = even + 4 * 2 * LEAD_GROUPS;
-    const u8 *stop = first_result + ((len + 3) & ~3);
-    for (; even != stop; even += 4, odd += 4) {
-        _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW - 4; ++i) w[i] = w[i + 4];
-        column_group(even, odd, &w[WINDOW - 4]);
-        if (even < first_result)
-            continue;
-        word = row_group(w);
-        if ((u32)out & 4)
-            hold_first(word);
-        else
-            store_with_second(out - 8, word);
-        out += 4;
-    }
-    /* A held first word with no second yet (out is past it, at a multiple of 8). */
-    if (!((u32)out & 4))
-        store_with_second(out - 8, word);
 #else
-    _Pragma("clang loop unroll(disable)") for (int g = 0; g < 2 * LEAD_GROUPS; ++g, even += 4, odd += 4) {
-        _Pragma("clang loop unroll(full)") for (int i = 0; i < WINDOW - 4; ++i) w[i] = w[i + 4];
-        column_group(even, odd, &w[WINDOW - 4]);
-    }
-    const u8 *stop = even + ((len + 3) & ~3);
+    _Pragma("clang loop unroll(disable)") for (int g = 0; g < 2 * LEAD_GROUPS; ++g, even += 4, odd += 4)
+        shift_in_columns(even, odd, w);
+    const u8 *first_result = even;
+#endif
+    const u8 *stop = first_result + ((len + 3) & ~3);
 #ifdef TWO_GROUPS_A_TURN
     /* Two groups a turn, the first held and the second stored, so that no branch
      * chooses between them; a row whose results start 4 bytes into the double word
@@ -323,16 +320,17 @@ static inline void filter_row(const u8 *even, const u8 *odd, u8 *out, int phase,
     u32 word = 0;
     out += phase + 4;
     for (; even != stop; even += 4, odd += 4) {
-        word = next_results(even, odd, w);
-        if ((u32)out & 4)
-            hold_first(word);
-        else
-            store_with_second(out - 8, word);
-        out += 4;
+        shift_in_columns(even, odd, w);
+#ifdef ONE_GROUP_LOOP
+        if (even < first_result)
+            continue;
+#endif
+        word = row_group(w);
+        out = place_results(out, word);
     }
+    /* A held first word with no second yet (out is past it, at a multiple of 8). */
     if (!((u32)out & 4))
         store_with_second(out - 8, word);
-#endif
 #endif
 }
 

@@ -68,8 +68,8 @@ u32 last_tap_high, last_tap_low;
 /* The longer kernels' code words hold one copy of the column sums: the lead groups
  * run the same loop and skip the results. */
 #define ONE_GROUP_LOOP 1
-#elif TAPS > 3
-/* Code words enough for the results of two groups a turn (3 taps have not). */
+#else
+/* Code words enough for the results of two groups a turn. */
 #define TWO_GROUPS_A_TURN 1
 #endif
 
@@ -348,10 +348,9 @@ static inline void filter_block(u8 *buffer, const volatile zeph_desc *desc)
 #endif
     if (rows > MAX_OUTPUT_ROWS)
         rows = MAX_OUTPUT_ROWS;
-    if (len > 48)
+    /* A width outside 0 ... 48 (no host sends one) is worked as a full strip. */
+    if ((u32)len > 48)
         len = 48;
-    if (len < 0)
-        len = 0;
 
     u8 *stage = (u8 *)staging;
     for (int r = 0; r < rows; ++r, stage += STAGING_ROW_BYTES) {

@@ -101,7 +101,14 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
                       [b] "=&r"(b), [w] "=&r"(w), [even] "=&r"(even)
                     : [p] "r"(row + x), [p_next] "r"(row + x + ROW_BYTES), [k] "r"(k.pairs), [end] "r"(end)
                     : "hi", "lo", "memory");
-            zeph_store32(row + x, (rounded(s0) << 24) | (rounded(s1) << 16) | (rounded(s2) << 8) | rounded(s3));
+            /* Each result is at most 255, so insertions build the word. */
+            u32 word = rounded(s3);
+            __asm__("ins %[word], %[r2], 8, 8\n\t"
+                    "ins %[word], %[r1], 16, 8\n\t"
+                    "ins %[word], %[r0], 24, 8"
+                    : [word] "+r"(word)
+                    : [r0] "r"(rounded(s0)), [r1] "r"(rounded(s1)), [r2] "r"(rounded(s2)));
+            zeph_store32(row + x, word);
         }
     }
 }

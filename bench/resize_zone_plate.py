@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Resize a zone plate by 0.7, 0.5, 0.4 and 0.25 with imageops and with ImageMagick
-(convert, its default Lanczos) and measure, as tests/host/resize_test.cpp does,
+"""Resize a zone plate by 0.7, 0.5, 0.4 and 0.25 with imageops, ImageMagick (convert,
+its default Lanczos), libvips (vips resize) and OpenCV (INTER_AREA), and measure, as
+tests/host/resize_test.cpp does,
 the aliasing (RMS of the result where either axis's frequency is at or above the
 new Nyquist limit, where the ideal result is flat grey) and the detail kept (the
 result's share of the ideal plate below 0.8 of that limit).
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 
+import cv2
 import numpy as np
 
 
@@ -23,24 +25,11 @@ def zone(x, y, n):
 
 
 def write_pgm(path, pixels):
-    with open(path, "wb") as f:
-        f.write(b"P5\n%d %d\n255\n" % (pixels.shape[1], pixels.shape[0]))
-        f.write(pixels.astype(np.uint8).tobytes())
+    cv2.imwrite(path, pixels.astype(np.uint8))
 
 
 def read_pgm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    width, height = int(fields[1]), int(fields[2])
-    return np.frombuffer(data[pos + 1:pos + 1 + width * height], np.uint8).reshape(height, width).astype(float)
+    return cv2.imread(path, cv2.IMREAD_GRAYSCALE).astype(float)
 
 
 def measure(out, n, step):
@@ -63,15 +52,25 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         plate = os.path.join(work, "plate.pgm")
         write_pgm(plate, np.rint(zone(x, y, n)))
-        print("| factor | aliasing, imageops | aliasing, ImageMagick | detail, imageops | detail, ImageMagick |")
-        print("|---|---|---|---|---|")
+        tools = {
+            "imageops": lambda f, out: subprocess.run(
+                [imageops, "resize", plate, out, "--scale", str(f), "--quiet"], check=True),
+            "ImageMagick": lambda f, out: subprocess.run(
+                ["convert", plate, "-resize", "%g%%" % (f * 100), out], check=True),
+            "libvips": lambda f, out: subprocess.run(["vips", "resize", plate, out, str(f)], check=True),
+            "OpenCV INTER_AREA": lambda f, out: write_pgm(out, cv2.resize(
+                read_pgm(plate), None, fx=f, fy=f, interpolation=cv2.INTER_AREA).round().clip(0, 255)),
+        }
+        print("| factor | " + " | ".join("aliasing, " + t for t in tools) + " | "
+              + " | ".join("detail, " + t for t in tools) + " |")
+        print("|---|" + "---|" * (2 * len(tools)))
         for factor in (0.7, 0.5, 0.4, 0.25):
-            ours, theirs = os.path.join(work, "ours.pgm"), os.path.join(work, "theirs.pgm")
-            subprocess.run([imageops, "resize", plate, ours, "--scale", str(factor), "--quiet"], check=True)
-            subprocess.run(["convert", plate, "-resize", "%g%%" % (factor * 100), theirs], check=True)
-            a = measure(read_pgm(ours), n, 1 / factor)
-            b = measure(read_pgm(theirs), n, 1 / factor)
-            print("| %g | %.2f | %.2f | %.3f | %.3f |" % (factor, a[0], b[0], a[1], b[1]))
-
+            results = []
+            for name, run in tools.items():
+                out = os.path.join(work, "out.pgm")
+                run(factor, out)
+                results.append(measure(read_pgm(out), n, 1 / factor))
+            print("| %g | " % factor + " | ".join("%.2f" % r[0] for r in results) + " | "
+                  + " | ".join("%.3f" % r[1] for r in results) + " |")
 
 main()

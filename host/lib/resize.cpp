@@ -18,6 +18,11 @@ namespace {
 constexpr int resize_margin_x = 24;
 constexpr int resize_margin_y = 8;
 
+// Every entry call is one exchange, and starting one (the coprocessor's program
+// loaded, its thread started) costs milliseconds: a resize runs several passes
+// per plane, so its bands are long. Its planes are whole in memory anyway.
+constexpr int resize_band_rows = 1024;
+
 // One pass over one plane: rows become pass.out_size columns (across) or the
 // plane becomes pass.out_size rows (down).
 Plane run_pass(const ResizePass &pass, scale_entry *entry, const Module &module, const Plane &src,
@@ -36,7 +41,7 @@ Plane run_pass(const ResizePass &pass, scale_entry *entry, const Module &module,
         if (!done)
             exchange_failed(module);
         meter.add(rows);
-    });
+    }, resize_band_rows);
     dst.fill_margins(edges.border, edges.constant);
     return dst;
 }

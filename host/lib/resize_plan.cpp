@@ -1,11 +1,13 @@
 // Planning a resize, axis by axis. An axis whose size and mapping do not change
 // gets no pass. An enlargement, or a reduction the chosen filter can make in one
 // pass with its support widened by the reduction, is one pass. A stronger
-// reduction becomes a chain that ends in that one pass, at the strongest
-// reduction the chosen filter can make: before it, Lanczos passes of at most 2x
-// with as many lobes as 8 taps hold, and, from 6x on, integer box pre-shrinks of
-// up to 4x that leave at least 3x for the filtered passes, so that the costly
-// passes work at the lowest resolution that still keeps the result clean.
+// reduction becomes a chain that ends in the chosen filter, widened by at most its
+// one-pass limit; before it run Lanczos prefilters of at most 1.75x each, with as
+// many lobes as 8 taps hold at their reduction (2.3 to 3), the reduction spread
+// evenly over the chain; and, from 5x on, integer box pre-shrinks of up to 4x
+// that leave at least 2.5x to the filtered passes, which filter out most of what
+// the box folds back. The costly passes so work at the lowest resolution that
+// still keeps the result clean, and nothing is blurred at full size.
 #include "resize_plan.h"
 
 #include "error.h"
@@ -21,9 +23,11 @@ namespace {
 
 constexpr int max_side = 32000;        // positions are signed 16-bit
 constexpr double max_enlargement = 50;
-constexpr double box_from = 6;         // box pre-shrinks start at this reduction
-constexpr double box_leaves = 3;       // and leave at least this much to filter
+constexpr double box_from = 5;         // box pre-shrinks start at this reduction
+constexpr double box_leaves = 2.5;     // and leave at least this much to filter
 constexpr int max_box = 4;             // 16 columns of 4 fill a 64-byte row exactly
+// Fewer lobes than 2.3 lose visible detail: one 1.875x prefilter (2.1 lobes) keeps
+// 0.94 of a zone plate's detail at 0.4 where two of 1.37x keep 0.99.
 constexpr double max_prefilter_step = 1.75;
 constexpr double max_lobes = 3;
 

@@ -147,10 +147,13 @@ TEST(ResizePlan, PassesForATableOfFactors)
         // Each axis by its own factor, the stronger reduction first.
         {400, 400, to_size(300, 100, Filter::mitchell), "down prefilter lanczos-2.52 x1.587 8\ndown prefilter lanczos-2.52 x1.587 8\n"
                                                         "down final mitchell x1.587 8\nacross final mitchell x1.333 6\n"},
-        // 1/10: a 3x box, then 3.33 filtered.
+        // 1/10: a 4x box on each axis, then 2.5 filtered.
         {1000, 1000, by_factor(0.1, Filter::lanczos2),
-         "across box box x3.000 4\ndown box box x3.000 4\nacross prefilter lanczos-2.29 x1.750 8\n"
-         "across final lanczos2 x1.905 8\n..."},
+         "across box box x4.000 4\ndown box box x4.000 4\nacross prefilter lanczos-2.53 x1.581 8\n"
+         "across final lanczos2 x1.581 8\n..."},
+        // 1/5: a 2x box, then 2.5 in two prefilters of 1.37 and the final 1.333.
+        {1000, 10, to_size(200, 10), "across box box x2.000 2\nacross prefilter lanczos-2.92 x1.369 8\n"
+                                     "across prefilter lanczos-2.92 x1.369 8\nacross final lanczos3 x1.333 8\n"},
         // A 64-pixel thumbnail of a 4480-pixel row: two boxes of 4, then 4.375 filtered.
         {4480, 1, to_size(64, 1, Filter::catmull_rom),
          "across box box x4.000 4\nacross box box x4.000 4\nacross prefilter lanczos-2.45 x1.636 8\n"

@@ -110,20 +110,6 @@ Image run_plan(const ResizePlan &plan, const Image &in, const BorderOptions &edg
     return out;
 }
 
-Image photo(int width, int height, bool alpha)
-{
-    Image cat = read_image(test::sample("chelsea.png"));
-    Image out = make_image(width, height, Colour::rgb, alpha);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c)
-                out.row(y)[x * out.channels() + c] = cat.row(y % cat.height)[(x % cat.width) * 3 + c];
-            if (alpha)
-                out.row(y)[x * 4 + 3] = static_cast<uint8_t>(x * 3 + y);
-        }
-    return out;
-}
-
 } // namespace
 
 TEST(ResizePlan, PassesForATableOfFactors)
@@ -226,7 +212,7 @@ TEST(ResizeThroughTheCoprocessor, EveryPlanMatchesItsPlainRunExactly)
 {
     ModuleSet modules;
     REQUIRE_MODULES(modules, "hscale", "vscale");
-    Image in = photo(90, 76, true);
+    Image in = test::pattern_image(90, 76, Colour::rgb, true);
     struct Case {
         ResizeOptions options;
         BorderOptions edges;
@@ -364,7 +350,7 @@ TEST(ResizeThroughTheCoprocessor, AOneAxisJobLeavesTheOtherAxisAsItWas)
 {
     ModuleSet modules;
     REQUIRE_MODULES(modules, "hscale", "vscale");
-    Image in = photo(120, 90, false);
+    Image in = test::pattern_image(120, 90, Colour::rgb, false);
     auto column = [](const Image &im, int x) {
         Image c = make_image(1, im.height, im.colour, im.alpha);
         for (int y = 0; y < im.height; ++y)

@@ -188,6 +188,19 @@ TEST(ResizePlan, EveryFactorFitsTheResamplersAndLandsOnTheExactGeometry)
                 for (const auto &p : down.passes)
                     EXPECT_LE(widest_window(p), 32);
             }
+    // Sides drawn at random over the whole range: plan_resize checks every pass's
+    // window itself and throws where one would not fit.
+    uint32_t seed = 7;
+    auto draw = [&seed](int most) {
+        seed = seed * 1103515245 + 12345;
+        return 1 + static_cast<int>((seed >> 8) % uint32_t(most));
+    };
+    for (int i = 0; i < 200; ++i) {
+        int n = draw(32000), m = draw(std::min(32000, 50 * n));
+        Filter f = filters[draw(6) - 1];
+        EXPECT_NO_THROW(plan_resize(n, 2, to_size(m, 2, f))) << filter_name(f) << " " << n << " -> " << m;
+        EXPECT_NO_THROW(plan_resize(2, n, to_size(2, m, f))) << filter_name(f) << " " << n << " -> " << m;
+    }
 }
 
 TEST(ResizePlan, SizesAndFactorsItRefuses)

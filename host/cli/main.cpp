@@ -32,9 +32,9 @@ Commands:
         Unsharp mask: blur a copy, then add PERCENT of the difference where
         it exceeds T levels (defaults: sigma 1, amount 100, threshold 0).
   resize IN OUT (--width W | --height H | --scale F) [--filter NAME]
-        Resample by 1/50 to 50; with only one of --width and --height the
-        other keeps the aspect. Filters: lanczos3 (default), lanczos2,
-        mitchell, catmull-rom, triangle, box.
+        Reduce down to one pixel or enlarge up to 50 times; with only one
+        of --width and --height the other keeps the aspect. Filters: lanczos3
+        (default), lanczos2, mitchell, catmull-rom, triangle, box.
   shear IN OUT --angle DEG [--background V]
         Slants the rows: each row moves along by tan(DEG) per row.
   rotate IN OUT --angle DEG [--background V]
@@ -135,11 +135,9 @@ std::map<std::string, Job> jobs()
                        if (a.has("scale")) {
                            if (a.has("width") || a.has("height"))
                                throw Error("resize takes --scale or a size, not both");
-                           double f = a.number("scale", 1);
-                           if (!(f > 0))
+                           o.scale = a.number("scale", 1);
+                           if (!(o.scale > 0))
                                throw Error("--scale must be greater than 0");
-                           o.width = std::max(1, static_cast<int>(std::lround(in.width * f)));
-                           o.height = std::max(1, static_cast<int>(std::lround(in.height * f)));
                        } else if (a.has("width") || a.has("height")) {
                            o.width = a.integer("width", 0);
                            o.height = a.integer("height", 0);

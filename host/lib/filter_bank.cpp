@@ -2,6 +2,7 @@
 
 #include "error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -26,6 +27,15 @@ double cubic(double x, double b, double c)
     if (x < 2)
         return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x + (8 * b + 24 * c)) / 6;
     return 0;
+}
+
+// 2 * radius * stretch raised to an even count (the bank's taps straddle the
+// sample point), at least 2.
+int taps_for(double radius, double stretch)
+{
+    int taps = static_cast<int>(std::ceil(2 * radius * stretch - 1e-9));
+    taps += taps & 1;
+    return std::max(2, taps);
 }
 
 } // namespace
@@ -88,27 +98,28 @@ double filter_value(Filter filter, double x)
 
 int bank_taps(Filter filter, double stretch)
 {
-    int taps = static_cast<int>(std::ceil(2 * filter_radius(filter) * stretch - 1e-9));
-    taps += taps & 1;
-    return std::max(2, taps);
+    return taps_for(filter_radius(filter), stretch);
 }
 
-FilterBank build_filter_bank(Filter filter, double stretch)
+namespace {
+
+// Samples kernel (of the given half-width at stretch 1) into a 32-phase bank.
+template <typename Kernel>
+FilterBank sample_bank(const std::string &name, double radius, double stretch, Kernel kernel)
 {
     if (!(stretch >= 1.0))
         stretch = 1.0;
     FilterBank bank;
-    bank.taps = bank_taps(filter, stretch);
+    bank.taps = taps_for(radius, stretch);
     if (bank.taps > max_bank_taps)
-        throw Error(std::string(filter_name(filter)) + " needs " + std::to_string(bank.taps) +
-                    " taps at this reduction; at most 8 fit");
+        throw Error(name + " needs " + std::to_string(bank.taps) + " taps at this reduction; at most 8 fit");
     bank.coefficients.resize(filter_phases * bank.taps);
     for (int p = 0; p < filter_phases; ++p) {
         double w[max_bank_taps];
         double sum = 0;
         for (int k = 0; k < bank.taps; ++k) {
             double distance = (k - bank.taps / 2 + 1) - p / double(filter_phases);
-            w[k] = filter_value(filter, distance / stretch);
+            w[k] = kernel(distance / stretch);
             sum += w[k];
         }
         int total = 0, largest = 0;
@@ -122,6 +133,20 @@ FilterBank build_filter_bank(Filter filter, double stretch)
         bank.coefficients[p * bank.taps + largest] += static_cast<int16_t>(16384 - total);
     }
     return bank;
+}
+
+} // namespace
+
+FilterBank build_filter_bank(Filter filter, double stretch)
+{
+    return sample_bank(filter_name(filter), filter_radius(filter), stretch,
+                       [filter](double x) { return filter_value(filter, x); });
+}
+
+FilterBank build_lanczos_bank(double lobes, double stretch)
+{
+    return sample_bank("lanczos" + std::to_string(lobes), lobes, stretch,
+                       [lobes](double x) { return std::fabs(x) < lobes ? sinc(x) * sinc(x / lobes) : 0.0; });
 }
 
 } // namespace imageops

@@ -39,4 +39,9 @@ struct FilterBank {
 // Throws Error when the filter needs more than 8 taps at this stretch.
 FilterBank build_filter_bank(Filter filter, double stretch = 1.0);
 
+// The same for a Lanczos window of any number of lobes (2 to 3 in use): sinc(x)
+// sinc(x / lobes) for |x| < lobes. A reduction whose widened Lanczos-3 needs more
+// than 8 taps keeps as many lobes as fit.
+FilterBank build_lanczos_bank(double lobes, double stretch);
+
 } // namespace imageops

@@ -46,7 +46,8 @@ struct SharpenOptions {
 };
 
 struct ResizeOptions {
-    int width = 0, height = 0;
+    int width = 0, height = 0; // the new size, unless scale is set
+    double scale = 0;          // > 0: both sides by this factor, kept exact in the mapping
     Filter filter = Filter::lanczos3;
     BorderOptions edges;
 };
@@ -72,16 +73,6 @@ Image to_cmyk(ModuleSet &modules, const Image &image, const CmykOptions &options
 
 // Named 3x3 presets for convolve: sharpen, edge, emboss.
 std::vector<double> convolve_preset(const std::string &name);
-
-// The steps of a resize along one axis pair, for documentation and tests: each
-// pass resamples by (fx, fy) and is preceded by a Gaussian pre-blur of
-// blur_sigma when that is not 0.
-struct ResizePass {
-    int width, height;   // size after the pass
-    double blur_sigma;   // 0: none
-    bool stretched;      // the filter is widened by 1/factor (no pre-blur needed)
-};
-std::vector<ResizePass> plan_resize(int width, int height, int out_width, int out_height, Filter filter);
 
 // Plane-level steps, exposed for the operations' tests.
 void blur_plane(Module &biplex, Plane &src, Plane &dst, const BlurOptions &options, const std::function<void(int)> &rows_done);

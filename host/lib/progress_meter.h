@@ -25,11 +25,11 @@ private:
     double done_ = 0;
 };
 
-// Calls fn(y0, rows) for consecutive bands of at most band_rows rows.
-template <typename Fn> void for_each_band(int height, Fn fn)
+// Calls fn(y0, rows) for consecutive bands of at most band rows.
+template <typename Fn> void for_each_band(int height, Fn fn, int band = band_rows)
 {
-    for (int y0 = 0; y0 < height; y0 += band_rows)
-        fn(y0, height - y0 < band_rows ? height - y0 : band_rows);
+    for (int y0 = 0; y0 < height; y0 += band)
+        fn(y0, height - y0 < band ? height - y0 : band);
 }
 
 } // namespace imageops

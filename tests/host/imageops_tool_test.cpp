@@ -74,7 +74,7 @@ TEST(ImageopsTool, FailuresGiveOneLineAndNoOutputFile)
         {"blur " + cat + " " + dir.file("out.bmp") + " --sigma 1", "cannot tell the output format"},
         {"blur " + cat + " " + out + " --sigma 1 --radius 3", "unknown option --radius"},
         {"resize " + cat + " " + out + " --scale 0", "--scale must be greater than 0"},
-        {"resize " + cat + " " + out + " --scale 0.001", "resize factors run from 1/50 to 50"},
+        {"resize " + cat + " " + out + " --scale 51", "resize enlarges at most 50 times"},
         {"resize " + cat + " " + out + " --width 100 --filter gauss", "unknown filter 'gauss'"},
         {"convolve " + cat + " " + out + " --kernel 1,2,3,4", "3x3 or 5x5"},
         {"convolve " + cat + " " + out + " --preset blurry", "unknown kernel preset"},

@@ -20,17 +20,6 @@ using namespace imageops;
 
 namespace {
 
-// Skips the test unless every named module is built and the coprocessor usable.
-#define REQUIRE_MODULES(modules, ...)                                                                   \
-    do {                                                                                                \
-        for (const char *name_ : {__VA_ARGS__}) {                                                       \
-            if ((modules).locate(name_).empty())                                                        \
-                GTEST_SKIP() << "module " << name_ << " is not built";                                  \
-            if (!(modules).get(name_).coprocessor_usable())                                             \
-                GTEST_SKIP() << "the coprocessor access library is not usable";                         \
-        }                                                                                               \
-    } while (0)
-
 uint8_t clamp8(long v) { return static_cast<uint8_t>(std::clamp(v, 0L, 255L)); }
 
 // A crop of the sample photograph, with an alpha channel made up from it.
@@ -283,120 +272,6 @@ TEST(SharpenThroughTheCoprocessor, AmountsBeyondTheModulesRangeAreRefused)
     } catch (const Error &e) {
         EXPECT_STREQ(e.what(), "edgelift: parameters refused: amount 900%");
     }
-}
-
-TEST(ResizePlan, OnePassWhileTheWidenedFilterFitsElseChainedWithPreBlur)
-{
-    auto one = plan_resize(400, 300, 800, 600, Filter::lanczos3);
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_TRUE(one[0].stretched);
-    auto mild = plan_resize(400, 300, 200, 150, Filter::triangle); // 4 taps at 1/2
-    ASSERT_EQ(mild.size(), 1u);
-    EXPECT_TRUE(mild[0].stretched);
-    auto strong = plan_resize(1000, 1000, 20, 20, Filter::lanczos3); // 1/50: four passes of 2.66x
-    ASSERT_EQ(strong.size(), 4u);
-    int w = 1000;
-    for (const auto &p : strong) {
-        EXPECT_FALSE(p.stretched);
-        EXPECT_LE(double(w) / p.width, 3.0);
-        EXPECT_NEAR(p.blur_sigma, (double(w) / p.width - 1) / 2, 1e-9);
-        w = p.width;
-    }
-    EXPECT_EQ(strong.back().width, 20);
-    EXPECT_EQ(strong.back().height, 20);
-    auto lanczos_half = plan_resize(400, 300, 200, 150, Filter::lanczos3); // 12 taps at 1/2: pre-blur
-    ASSERT_EQ(lanczos_half.size(), 1u);
-    EXPECT_NEAR(lanczos_half[0].blur_sigma, 0.5, 1e-9);
-}
-
-TEST(ResizeThroughTheCoprocessor, SinglePassesMatchTheTapFormulaExactly)
-{
-    ModuleSet modules;
-    REQUIRE_MODULES(modules, "hscale", "vscale");
-    Image in = photo(45, 38, true);
-    struct Case {
-        int width, height;
-        Filter filter;
-    } cases[] = {{90, 76, Filter::lanczos3}, {34, 29, Filter::catmull_rom}, {23, 19, Filter::triangle},
-                 {77, 30, Filter::box},      {45, 38, Filter::mitchell},    {60, 20, Filter::lanczos2}};
-    for (auto c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + filter_name(c.filter));
-        auto plan = plan_resize(in.width, in.height, c.width, c.height, c.filter);
-        ASSERT_EQ(plan.size(), 1u);
-        ASSERT_TRUE(plan[0].stretched);
-        double sx = double(in.width) / c.width, sy = double(in.height) / c.height;
-        FilterBank hb = build_filter_bank(c.filter, sx), vb = build_filter_bank(c.filter, sy);
-        auto ht = build_resample_table(c.width, sx), vt = build_resample_table(c.height, sy);
-        Image expected = make_image(c.width, c.height, in.colour, in.alpha);
-        for (int ch = 0; ch < in.channels(); ++ch) {
-            // Horizontal pass into 8-bit rows, then vertical, each rounded as the images do.
-            std::vector<uint8_t> across(size_t(c.width) * in.height);
-            for (int y = 0; y < in.height; ++y)
-                for (int x = 0; x < c.width; ++x) {
-                    long s = 0;
-                    for (int k = 0; k < hb.taps; ++k)
-                        s += long(lane(hb.at(ht.phases[x], k))) *
-                             at(in, ht.positions[x] - hb.taps / 2 + 1 + k, y, ch);
-                    across[size_t(y) * c.width + x] = clamp8((s + 16384) >> 15);
-                }
-            for (int y = 0; y < c.height; ++y)
-                for (int x = 0; x < c.width; ++x) {
-                    long s = 0;
-                    for (int k = 0; k < vb.taps; ++k) {
-                        int sy_row = std::clamp(vt.positions[y] - vb.taps / 2 + 1 + k, 0, in.height - 1);
-                        s += long(lane(vb.at(vt.phases[y], k))) * across[size_t(sy_row) * c.width + x];
-                    }
-                    expected.row(y)[x * expected.channels() + ch] = clamp8((s + 16384) >> 15);
-                }
-        }
-        ResizeOptions o;
-        o.width = c.width;
-        o.height = c.height;
-        o.filter = c.filter;
-        EXPECT_EQ(max_difference(resize(modules, in, o), expected), 0);
-    }
-}
-
-TEST(ResizeThroughTheCoprocessor, StrongReductionsKeepFlatAreasAndTheMean)
-{
-    ModuleSet modules;
-    REQUIRE_MODULES(modules, "biplex", "hscale", "vscale");
-    Image flat = make_image(200, 150, Colour::grey, false);
-    std::fill(flat.pixels.begin(), flat.pixels.end(), 137);
-    for (auto [w, h] : {std::pair{4, 3}, std::pair{60, 40}, std::pair{150, 10}}) {
-        ResizeOptions o;
-        o.width = w;
-        o.height = h;
-        Image small = resize(modules, flat, o);
-        ASSERT_EQ(small.width, w);
-        ASSERT_EQ(small.height, h);
-        EXPECT_TRUE(std::all_of(small.pixels.begin(), small.pixels.end(), [](uint8_t v) { return v == 137; }))
-            << w << "x" << h;
-    }
-    Image cat = read_image(test::sample("chelsea.png"));
-    for (auto [w, h] : {std::pair{10, 7}, std::pair{100, 67}, std::pair{45, 200}}) {
-        ResizeOptions o;
-        o.width = w;
-        o.height = h;
-        Image small_cat = resize(modules, cat, o);
-        for (int c = 0; c < 3; ++c) {
-            double a = 0, b = 0;
-            for (size_t i = c; i < cat.pixels.size(); i += 3)
-                a += cat.pixels[i];
-            for (size_t i = c; i < small_cat.pixels.size(); i += 3)
-                b += small_cat.pixels[i];
-            EXPECT_NEAR(b / (small_cat.pixels.size() / 3), a / (cat.pixels.size() / 3), 4.0) << w << "x" << h;
-        }
-    }
-}
-
-TEST(ResizeThroughTheCoprocessor, FactorsBeyondFiftyAreRefused)
-{
-    ModuleSet modules;
-    ResizeOptions o;
-    o.width = 1;
-    o.height = 100;
-    EXPECT_THROW(resize(modules, make_image(51, 2, Colour::grey, false), o), Error);
 }
 
 namespace {

@@ -9,6 +9,17 @@
 #include <string>
 #include <unistd.h>
 
+// Skips the test unless every named module is built and the coprocessor usable.
+#define REQUIRE_MODULES(modules, ...)                                                                   \
+    do {                                                                                                \
+        for (const char *name_ : {__VA_ARGS__}) {                                                       \
+            if ((modules).locate(name_).empty())                                                        \
+                GTEST_SKIP() << "module " << name_ << " is not built";                                  \
+            if (!(modules).get(name_).coprocessor_usable())                                             \
+                GTEST_SKIP() << "the coprocessor access library is not usable";                         \
+        }                                                                                               \
+    } while (0)
+
 namespace imageops::test {
 
 inline std::string sample(const std::string &name) { return std::string(IMAGEOPS_SAMPLES) + "/" + name; }

@@ -7,19 +7,24 @@
  *
  * Weights: with fL, fa, fb the low three bits of L, a, b, a corner weighs the product
  * over the axes of (8 - f) at the lower grid point or f at the upper one; each channel
- * is (sum of entry byte * weight + 256) >> 9. The sum is taken one axis at a time
- * (b and a together, then L), which is the same integer sum: after the b and a
- * steps every partial sum is below 2^14, so two channels share a 32-bit word in
- * 16-bit lanes. An entry's bytes go straight into those lanes, times their corner's
- * weight, with the DSP's byte-by-halfword multiplies, C and M from one, Y and K from
- * the other; the L step runs in the four DSP accumulators. */
+ * is (sum of entry byte * weight + 256) >> 9.
+ *
+ * The b and a steps come first, as one sum per L plane: an entry's bytes go straight
+ * into 16-bit lanes times the corner's b and a weight (at most 64) with the DSP's
+ * byte-by-halfword multiplies, C and M from one, Y and K from the other, so a plane's
+ * lane sums stay below 255 * 64. The L step stays in those lanes too: with P0 and P1
+ * the sums of the lower and the upper plane, the whole sum is 8 P0 + fL (P1 - P0),
+ * and (sum + 256) >> 9 is exactly (P0 + floor(fL (P1 - P0) / 8) + 32) >> 6, since
+ * the remainder of the division by 8 cannot carry past a multiple of 512. The
+ * division by 8 is a Q15 multiply by fL / 8, which truncates toward minus infinity as
+ * the floor does; every lane stays within 16 bits. */
 #include "zeph.h"
 
 enum { pairs_per_block = 28, record_bytes = 72 };
 
 /* One corner entry (C M Y K, C the high byte) times a weight held in both 16-bit
  * halves of w: C and M (qbl) or Y and K (qbr), each product in its own 16-bit lane.
- * A product is at most 255 * 8, far from the lane's saturation. */
+ * A product is at most 255 * 64, far from the lane's saturation. */
 static inline u32 cm_times(u32 entry, u32 w)
 {
     u32 r;
@@ -31,6 +36,30 @@ static inline u32 yk_times(u32 entry, u32 w)
 {
     u32 r;
     __asm__("muleu_s.ph.qbr %0, %1, %2" : "=r"(r) : "r"(entry), "r"(w));
+    return r;
+}
+
+/* A value below 8 in both 16-bit halves. */
+static inline u32 both_halves(u32 v)
+{
+    u32 r;
+    __asm__("replv.ph %0, %1" : "=r"(r) : "r"(v));
+    return r;
+}
+
+/* The L step of two channels held in the halves of p0 (lower plane) and p1 (upper
+ * plane): (p0 + floor(fL (p1 - p0) / 8) + 32) >> 6 in each half, a byte's value.
+ * fL_q15 holds fL * 4096, fL / 8 in Q15, in both halves. The difference lies within
+ * +-255 * 64 and the product's floor within +-255 * 56, so nothing wraps or saturates. */
+static inline u32 l_step(u32 p0, u32 p1, u32 fL_q15)
+{
+    u32 d, r;
+    __asm__("subq.ph %[d], %[p1], %[p0]\n\t"
+            "mulq_s.ph %[d], %[d], %[f]\n\t"
+            "addq.ph %[r], %[p0], %[d]\n\t"
+            "shra_r.ph %[r], %[r], 6"
+            : [d] "=&r"(d), [r] "=r"(r)
+            : [p0] "r"(p0), [p1] "r"(p1), [f] "r"(fL_q15));
     return r;
 }
 
@@ -47,61 +76,70 @@ static inline __attribute__((always_inline)) void plane_lanes(const u8 *corners,
     *yk = yk_times(e0, w00) + yk_times(e1, w01) + yk_times(e2, w10) + yk_times(e3, w11);
 }
 
-/* The L step of all four channels, one DSP accumulator each: maq_s doubles every
- * product (no operand is -32768, so nothing saturates), so extr_r.w by 10 is
- * (sum + 256) >> 9 of the plain sum, at most 255; append packs C M Y K into a word.
- * gL2 and fL2: the L weights in both halves. */
-static inline u32 l_step(u32 cm0, u32 cm1, u32 yk0, u32 yk1, u32 gL2, u32 fL2)
+/* lab: the pixel's L, a and b bytes, L the high byte; corners: its first corner
+ * entry (entries 8 bytes apart). Returns C M Y K, C the high byte. */
+static inline __attribute__((always_inline)) u32 convert(u32 lab, const u8 *corners)
 {
-    u32 c, m, y, k;
-    __asm__("mult $ac0, $zero, $zero\n\t"
-            "mult $ac1, $zero, $zero\n\t"
-            "mult $ac2, $zero, $zero\n\t"
-            "mult $ac3, $zero, $zero\n\t"
-            "maq_s.w.phl $ac0, %[cm0], %[g]\n\t"
-            "maq_s.w.phr $ac1, %[cm0], %[g]\n\t"
-            "maq_s.w.phl $ac2, %[yk0], %[g]\n\t"
-            "maq_s.w.phr $ac3, %[yk0], %[g]\n\t"
-            "maq_s.w.phl $ac0, %[cm1], %[f]\n\t"
-            "maq_s.w.phr $ac1, %[cm1], %[f]\n\t"
-            "maq_s.w.phl $ac2, %[yk1], %[f]\n\t"
-            "maq_s.w.phr $ac3, %[yk1], %[f]\n\t"
-            "extr_r.w %[c], $ac0, 10\n\t"
-            "extr_r.w %[m], $ac1, 10\n\t"
-            "extr_r.w %[y], $ac2, 10\n\t"
-            "extr_r.w %[k], $ac3, 10\n\t"
-            "append %[c], %[m], 8\n\t"
-            "append %[c], %[y], 8\n\t"
-            "append %[c], %[k], 8"
-            : [c] "=&r"(c), [m] "=&r"(m), [y] "=&r"(y), [k] "=&r"(k)
-            : [cm0] "r"(cm0), [cm1] "r"(cm1), [yk0] "r"(yk0), [yk1] "r"(yk1), [g] "r"(gL2), [f] "r"(fL2)
-            : "hi", "lo", "$ac1hi", "$ac1lo", "$ac2hi", "$ac2lo", "$ac3hi", "$ac3lo");
-    return c;
-}
-
-/* corners: the first corner entry of the pixel (entries 8 bytes apart). */
-static inline __attribute__((always_inline)) u32 convert(const u8 *lab, const u8 *corners)
-{
-    u32 fL = lab[0] & 7, fa = lab[1] & 7, fb = lab[2] & 7, ga = 8 - fa;
-    u32 fb2 = fb | fb << 16, gb2 = 0x00080008u - fb2;
-    u32 fL2 = fL | fL << 16, gL2 = 0x00080008u - fL2;
+    u32 fL = lab >> 24 & 7, fa = lab >> 16 & 7, fb = lab >> 8 & 7, ga = 8 - fa;
+    u32 fb2 = both_halves(fb), gb2 = 0x00080008u - fb2;
     /* Corner c + 1 is the upper b point, c + 2 the upper a point. */
     u32 w00 = gb2 * ga, w01 = fb2 * ga, w10 = gb2 * fa, w11 = fb2 * fa;
     u32 cm0, yk0, cm1, yk1;
     plane_lanes(corners, w00, w01, w10, w11, &cm0, &yk0);      /* corners 0-3: lower L */
     plane_lanes(corners + 32, w00, w01, w10, w11, &cm1, &yk1); /* corners 4-7: upper L */
-    return l_step(cm0, cm1, yk0, yk1, gL2, fL2);
+    /* fL * 4096 in both halves, by one multiply (the compiler would shift twice). */
+    u32 fL_q15;
+    __asm__("mul %0, %1, %2" : "=r"(fL_q15) : "r"(fL), "r"(0x10001000u));
+    u32 cm = l_step(cm0, cm1, fL_q15), yk = l_step(yk0, yk1, fL_q15), cmyk;
+    /* The low byte of every half, in order: C M Y K. */
+    __asm__("precr.qb.ph %0, %1, %2" : "=r"(cmyk) : "r"(cm), "r"(yk));
+    return cmyk;
 }
 
+/* The 28 pairs of one block. */
+static inline __attribute__((always_inline)) void convert_block(u8 *buffer)
+{
+    /* Pair by pair: the results for pair p land at 8 * p, below every record not yet
+     * read (pair 0's over its own L, a, b bytes, read by then), both pixels in one
+     * doubleword store from an FPU register: the engine charges per store. */
+    const u8 *record = buffer;
+    u8 *const end = buffer + 8 * pairs_per_block;
+    for (u8 *out = buffer; out != end; out += 8, record += record_bytes) {
+        u32 first = convert(zeph_load32(record), record + 8);
+        /* The second pixel starts only now: interleaved, the two would spill. */
+        __asm__ volatile("" : "+r"(first) : : "memory");
+        u32 second = convert(zeph_load32(record + 4), record + 12);
+        __asm__ volatile(".set push\n\t.set hardfloat\n\t.set fp=64\n\t"
+                         "mtc1 %[second], $f0\n\tmthc1 %[first], $f0\n\tsdc1 $f0, 0(%[out])\n\t"
+                         ".set pop"
+                         :
+                         : [first] "r"(first), [second] "r"(second), [out] "r"(out)
+                         : "$f0", "memory");
+    }
+}
+
+/* The image runs its own control-word loop, so that the registers the conversion
+ * needs are saved once per exchange rather than once per block (ten stores). On the
+ * stop bit it returns, and the runtime's loop, seeing the same bit, leaves too. */
+void zeph_begin(const u8 *args, int args_len)
+{
+    (void)args;
+    (void)args_len;
+    for (;;) {
+        u32 control = ZEPH_CONTROL;
+        if (control & ZEPH_CONTROL_STOP)
+            return;
+        if (!(control & ZEPH_CONTROL_READY))
+            continue;
+        convert_block((u8 *)(control & ZEPH_CONTROL_SELECT ? ZEPH_BUFFER1_ADDRESS : ZEPH_BUFFER0_ADDRESS));
+        ZEPH_CONTROL = 0;
+    }
+}
+
+/* Never called: zeph_begin handles every block. */
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {
+    (void)buffer;
     (void)desc;
     (void)args;
-    /* Pixel by pixel in pair order: the result for pair p lands at 8 * p, below
-     * every record not yet read. */
-    const u8 *pixel = buffer; /* the pixel's L byte in its pair record */
-    for (int t = 0; t < 2 * pairs_per_block; ++t) {
-        zeph_store32(buffer + 4 * t, convert(pixel, pixel + 8));
-        pixel += (t & 1) ? record_bytes - 4 : 4;
-    }
 }

@@ -23,7 +23,8 @@
  * "destination phase" dummy pixels whose phase bytes are the header's last bytes.
  * The count word is cleared first, so none of those header bytes carries an advance
  * (bytes 4-7 are the two phases, below 8, and zeros). The pixels go in chunks of 8
- * until the count is used up, and one chunk more when there are dummies.
+ * until the block's pixels, as its descriptor counts them, are made: the header's
+ * count, rounded up to 32, would make up to 38 more that no one reads.
  *
  * The program runs its own control-word loop from zeph_begin and leaves for the
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
@@ -101,7 +102,7 @@ poll:
     addiu   T, T, 0x110
     sll     BUF, T, 7
 
-    lw      PEND, 0(BUF)            /* the rounded count */
+    lw      PEND, 16(CTRL)          /* the block's pixel count, from its descriptor */
     lbu     T, 4(BUF)               /* source phase */
     lbu     B, 5(BUF)               /* destination phase */
     sw      $zero, 0(BUF)
@@ -110,10 +111,11 @@ poll:
     subu    P, BUF, B
     addiu   P, P, 8
     addiu   OUT, B, -16
-    /* One chunk more when there are dummies. */
-    sltu    T, $zero, B
-    sll     T, T, 3
-    addu    PEND, PEND, T
+    /* Chunks of 8 until every pixel and the dummies before them are made. */
+    addu    PEND, PEND, B
+    addiu   PEND, PEND, 7
+    srl     PEND, PEND, 3
+    sll     PEND, PEND, 3
     addu    PEND, PEND, P
 1:
     PIXEL(0, PAIR0)

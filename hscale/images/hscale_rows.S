@@ -17,6 +17,7 @@
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
  * blocks and saves no registers. */
 #include "hscale_columns.h"
+#include "zeph_asm.h"
 
 #define CTRL    $s0     /* control word address */
 #define K128    $s1     /* 128 * 128 is the accumulators' start */
@@ -42,11 +43,7 @@
 #define Q2      $t6
 #define Q3      $t7
 
-    .set noreorder
-    .set noat
-    .set dspr2
-    .set hardfloat
-    .set fp=64
+    ZEPH_ASM_MODE
 
     .text
 /* Window word n (bytes 4n to 4n + 3 of the window) of four rows, weighed by lane
@@ -131,28 +128,12 @@ first_word_b:
 #define ROW3_TOP(fr) mthc1 Q3, $f ## fr
 #define ROW3_BOTTOM(fr) mtc1 Q3, $f ## fr
 
-    .globl zeph_begin
-    .globl zeph_block
-    .ent zeph_begin
-/* The runtime's per-buffer hook is never reached, since zeph_begin runs the loop and
-   never returns; the name only has to resolve. */
-zeph_block:
-zeph_begin:
+    ZEPH_OWN_LOOP_ENTRY
     move    ARGS, $a0
     addiu   K128, $zero, 128
     ori     CTRL, $zero, 0x8000
 
-/* Wait for a ready buffer; leave on the stop bit. */
-poll:
-    lw      W, 0(CTRL)
-    andi    T, W, 0x40
-    bnez    T, __zeph_idle
-    andi    T, W, 0x80
-    beqz    T, poll
-    andi    T, W, 0x10
-    /* (0x110 + select) << 7: 0x8800 or 0x9000 */
-    addiu   T, T, 0x110
-    sll     BUF, T, 7
+    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W, T, BUF)
     lw      T, 4(CTRL)              /* the block's tag: 1 for a record */
     addiu   T, T, -1
     bnez    T, rows
@@ -185,6 +166,5 @@ rows:
     sdc1    $f14, 3 * HSCALE_ROW_BYTES + 8 - 4 * HSCALE_ROW_BYTES(ROW)
 
 done:
-    b       poll
-    sw      $zero, 0(CTRL)
+    ZEPH_BUFFER_DONE(poll, CTRL)
     .end zeph_begin

@@ -29,6 +29,8 @@
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
  * blocks and saves no registers. */
 
+#include "zeph_asm.h"
+
 #define PAIRS_PER_BLOCK 28
 #define RECORD_BYTES 72
 
@@ -61,13 +63,20 @@
 #define FIRST   $gp     /* the pair's first result */
 #define SECOND  $k0
 
-    .set noreorder
-    .set noat
-    .set dspr2
-    .set hardfloat
-    .set fp=64
+    ZEPH_ASM_MODE
 
     .text
+/* The four corners' C and M (multiply muleu_s.ph.qbl) or Y and K (.qbr) into the
+ * lanes of sum. */
+#define FOUR_CORNERS(multiply, sum)                                 \
+    multiply sum, E0, W00;                                          \
+    multiply T, E1, W01;                                            \
+    addu    sum, sum, T;                                            \
+    multiply T, E2, W10;                                            \
+    addu    sum, sum, T;                                            \
+    multiply T, E3, W11;                                            \
+    addu    sum, sum, T
+
 /* One L plane of the pixel whose corner entries start at corners(REC): C and M in the
  * lanes of cm, Y and K in those of yk. */
 #define PLANE(corners, cm, yk)                                      \
@@ -75,20 +84,8 @@
     lw      E1, (corners) + 8(REC);                                 \
     lw      E2, (corners) + 16(REC);                                \
     lw      E3, (corners) + 24(REC);                                \
-    muleu_s.ph.qbl cm, E0, W00;                                     \
-    muleu_s.ph.qbl T, E1, W01;                                      \
-    addu    cm, cm, T;                                              \
-    muleu_s.ph.qbl T, E2, W10;                                      \
-    addu    cm, cm, T;                                              \
-    muleu_s.ph.qbl T, E3, W11;                                      \
-    addu    cm, cm, T;                                              \
-    muleu_s.ph.qbr yk, E0, W00;                                     \
-    muleu_s.ph.qbr T, E1, W01;                                      \
-    addu    yk, yk, T;                                              \
-    muleu_s.ph.qbr T, E2, W10;                                      \
-    addu    yk, yk, T;                                              \
-    muleu_s.ph.qbr T, E3, W11;                                      \
-    addu    yk, yk, T
+    FOUR_CORNERS(muleu_s.ph.qbl, cm);                               \
+    FOUR_CORNERS(muleu_s.ph.qbr, yk)
 
 /* The L step of the two channels in the halves of p0 (lower plane) and p1 (upper):
  * the bytes' values in the halves of p0. */
@@ -120,13 +117,7 @@
     L_STEP(YK0, YK1);                                               \
     precr.qb.ph result, CM0, YK0
 
-    .globl zeph_begin
-    .globl zeph_block
-    .ent zeph_begin
-/* The runtime's per-buffer hook is never reached, since zeph_begin runs the loop and
-   never returns; the name only has to resolve. */
-zeph_block:
-zeph_begin:
+    ZEPH_OWN_LOOP_ENTRY
     addiu   K8, $zero, 8
     lui     K8S, 8
     ori     K8S, K8S, 8
@@ -134,17 +125,7 @@ zeph_begin:
     ori     KF, KF, 0x1000
     ori     CTRL, $zero, 0x8000
 
-/* Wait for a ready buffer; leave on the stop bit. */
-poll:
-    lw      T, 0(CTRL)
-    andi    LAB, T, 0x40
-    bnez    LAB, __zeph_idle
-    andi    LAB, T, 0x80
-    beqz    LAB, poll
-    andi    LAB, T, 0x10
-    /* (0x110 + select) << 7: 0x8800 or 0x9000 */
-    addiu   LAB, LAB, 0x110
-    sll     REC, LAB, 7
+    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, T, LAB, REC)
     move    OUT, REC
     addiu   RECEND, REC, PAIRS_PER_BLOCK * RECORD_BYTES
 1:
@@ -157,6 +138,5 @@ poll:
     bne     REC, RECEND, 1b
     addiu   OUT, OUT, 8
 
-    b       poll
-    sw      $zero, 0(CTRL)
+    ZEPH_BUFFER_DONE(poll, CTRL)
     .end zeph_begin

@@ -30,6 +30,8 @@
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
  * blocks and saves no registers. */
 
+#include "zeph_asm.h"
+
 #define CTRL    $s0     /* control word address */
 #define K128    $s1     /* 128 * 128 is the accumulator's start */
 #define L01     $s2     /* lanes 0 and 1 of phase 0; phase p's lie 8 p on */
@@ -53,11 +55,7 @@
 #define HI      $a3
 #define LO      $v0
 
-    .set noreorder
-    .set noat
-    .set dspr2
-    .set hardfloat
-    .set fp=64
+    ZEPH_ASM_MODE
 
     .text
 /* Pixel k of the chunk into r. */
@@ -77,30 +75,14 @@
     dpa.w.ph $ac1, H, LB;                                           \
     extr_s.h r, $ac1, 8
 
-    .globl zeph_begin
-    .globl zeph_block
-    .ent zeph_begin
-/* The runtime's per-buffer hook is never reached, since zeph_begin runs the loop and
-   never returns; the name only has to resolve. */
-zeph_block:
-zeph_begin:
+    ZEPH_OWN_LOOP_ENTRY
     addiu   L01, $a0, 8
     addiu   L23, $a0, 12
     move    INDEX, $zero
     addiu   K128, $zero, 128
     ori     CTRL, $zero, 0x8000
 
-/* Wait for a ready buffer; leave on the stop bit. */
-poll:
-    lw      W, 0(CTRL)
-    andi    T, W, 0x40
-    bnez    T, __zeph_idle
-    andi    T, W, 0x80
-    beqz    T, poll
-    andi    T, W, 0x10
-    /* (0x110 + select) << 7: 0x8800 or 0x9000 */
-    addiu   T, T, 0x110
-    sll     BUF, T, 7
+    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W, T, BUF)
 
     lw      PEND, 16(CTRL)          /* the block's pixel count, from its descriptor */
     lbu     T, 4(BUF)               /* source phase */
@@ -138,6 +120,5 @@ poll:
     bne     P, PEND, 1b
     sdxc1   $f0, OUT(P)
 
-    b       poll
-    sw      $zero, 0(CTRL)
+    ZEPH_BUFFER_DONE(poll, CTRL)
     .end zeph_begin

@@ -20,6 +20,8 @@
  * one doubleword store per row. The program uses only registers the runtime does not
  * keep, so it saves none; it fits 224 code words with the runtime. */
 
+#include "zeph_asm.h"
+
 #define OUTPUT_ROWS 8
 #define BUFFER_ROWS 32
 #define ROW_BYTES 64
@@ -48,11 +50,7 @@
 #define Y       $t6
 #define H       $t7
 
-    .set noreorder
-    .set noat
-    .set dspr2
-    .set hardfloat
-    .set fp=64
+    ZEPH_ASM_MODE
 
     .text
 /* Two taps, k and k + 1, of four columns: rows at P + 128 n and P + 128 n + 64. */

@@ -30,8 +30,9 @@ function(add_zeph_image module)
         set(obj ${out}/${base}.o)
         add_custom_command(OUTPUT ${obj}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-            COMMAND ${ZEPH_CLANG} ${ZEPH_CFLAGS} ${ZI_FLAGS} -c ${abs} -o ${obj}
+            COMMAND ${ZEPH_CLANG} ${ZEPH_CFLAGS} ${ZI_FLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
             DEPENDS ${abs} ${ZEPH_DIR}/zeph.h
+            DEPFILE ${obj}.d
             COMMENT "zeph: compiling ${ZI_NAME}/${base}"
             VERBATIM)
         list(APPEND objects ${obj})

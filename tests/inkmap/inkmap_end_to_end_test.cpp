@@ -76,3 +76,36 @@ TEST(InkmapEndToEndTest, GridPointsAndExtremesAreExact)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InkmapEndToEndTest, LargestSwingsBetweenPlanesAreExact)
+{
+    // Every channel flips between 0 and 255 from one L grid point to the next (and in
+    // the other direction for half the channels), so the plane sums the L step weighs
+    // lie at their extremes, 0 and 255 * 64, with the largest differences either way;
+    // every fraction of every axis occurs.
+    LoadedModule module(INKMAP_SO);
+    std::vector<uint8_t> cube(inkmap_reference::cube_bytes);
+    for (size_t e = 0; e < cube.size() / 4; ++e) {
+        const bool odd_plane = (e / 1089) & 1;
+        for (int p = 0; p < 4; ++p)
+            cube[4 * e + size_t(p)] = (odd_plane != (p & 1)) ? 255 : 0;
+    }
+    auto *convert = reinterpret_cast<convert_fn *>(module.sym<init_fn>("init")(cube.data()));
+    ASSERT_NE(convert, nullptr);
+    area_planes planes(8, 512, 512, 512);
+    planes.in[0]->fill([](int r, int x) { return uint8_t(r * 32 + (x & 31)); });
+    planes.in[1]->fill([](int, int x) { return uint8_t((x >> 5) * 8 + (x & 7)); });
+    planes.in[2]->fill([](int r, int x) { return uint8_t(x * 5 + r * 3); });
+    ASSERT_EQ(planes.convert(convert), 1);
+    for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 512; ++x) {
+            const auto want = inkmap_reference::convert(cube.data(), (*planes.in[0])(r, x), (*planes.in[1])(r, x),
+                                                        (*planes.in[2])(r, x));
+            for (int p = 0; p < 4; ++p)
+                ASSERT_EQ((*planes.out[p])(r, x), want[p]) << "plane " << p << " at " << r << "," << x;
+        }
+}
+
+} // namespace

@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(Scales, VscaleEndToEnd,
                                          Case{"up_4_taps_clamping", 4, 1.6, 20, 45, 40, 2, 6},
                                          Case{"down_8_taps_clamping", 8, 1.6, 50, 35, 30, 4, 0},
                                          Case{"same_size_3_taps", 3, 1.0, 17, 17, 12, 0, 0},
-                                         Case{"up_9_taps_last_dropped", 9, 1.0, 15, 23, 10, 2, 5}),
+                                         Case{"up_9_taps_last_dropped", 9, 1.0, 15, 23, 10, 2, 5},
+                                         Case{"up_1_tap", 1, 1.0, 20, 37, 20, 0, 0},
+                                         Case{"down_5_taps", 5, 1.0, 60, 35, 40, 2, 2},
+                                         // Spans of 32 rows with an odd tap count: the last
+                                         // tap lies on the buffer's last row.
+                                         Case{"down_7_taps_full_span", 7, 1.0, 100, 28, 70, 3, 1}),
                          case_name);
 
 } // namespace

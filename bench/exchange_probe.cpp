@@ -63,10 +63,13 @@ struct InstantDouble {
 
 InstantDouble instant;
 
+std::atomic<uint64_t> exchanges_started{0};
+
 xfer_block *probe_start(const void *image, const void *args, int args_len)
 {
     if (mode == ExchangeMode::instant)
         return instant.start();
+    exchanges_started.fetch_add(1, std::memory_order_relaxed);
     running_image = image;
     return library.start(image, args, args_len);
 }
@@ -162,6 +165,11 @@ void ExchangeProbe::reset_counts()
 {
     std::lock_guard lock(counts_mutex);
     counted.clear();
+}
+
+uint64_t ExchangeProbe::exchanges() const
+{
+    return exchanges_started.load(std::memory_order_relaxed);
 }
 
 } // namespace bench

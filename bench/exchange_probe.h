@@ -35,6 +35,8 @@ public:
     // Counts gathered since the last reset, by program image name.
     std::map<std::string, ImageCounts> counts() const;
     void reset_counts();
+    // Exchanges started through the access library (not the instant double) so far.
+    uint64_t exchanges() const;
 };
 
 } // namespace bench

@@ -10,6 +10,8 @@
 #include "error.h"
 #include "exchange_probe.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -99,6 +101,20 @@ template <typename Fn> double best_time(int n, Fn fn)
     return best;
 }
 
+// The process's processor time and voluntary context switches so far.
+struct Usage {
+    double cpu_seconds;
+    long voluntary_switches;
+};
+
+Usage usage_now()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_nvcsw};
+}
+
 // memcpy of the bytes an operation reads and writes: its source and its result.
 double memcpy_time(int n, size_t bytes)
 {
@@ -148,8 +164,9 @@ int main(int argc, char **argv)
                           "instructions_per_sample,stores_per_sample\n";
         }
 
-        std::printf("| MP | operation | MP/s | host / memcpy | peer | peer MP/s | time / peer |\n");
-        std::printf("|---|---|---|---|---|---|---|\n");
+        std::printf("| MP | operation | MP/s | CPU / wall | voluntary switches / exchange | host / memcpy | peer | "
+                    "peer MP/s | time / peer |\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|\n");
         std::string counts_table = "| operation | image | instructions / sample | stores / sample |\n|---|---|---|---|\n";
         bool counted = false;
         for (double mp : settings.sizes_mp) {
@@ -160,7 +177,18 @@ int main(int argc, char **argv)
                     continue;
                 Image result;
                 probe.set_mode(bench::ExchangeMode::coprocessor);
+                // Processor time over wall time of all the runs (near 1 when waiting
+                // gives the core back), and voluntary context switches per exchange.
+                const Usage before = usage_now();
+                const uint64_t exchanges_before = probe.exchanges();
+                const auto wall_start = std::chrono::steady_clock::now();
                 double seconds = best_time(settings.repeat, [&] { result = op.run(modules, image); });
+                const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+                const Usage after = usage_now();
+                const uint64_t exchanges = probe.exchanges() - exchanges_before;
+                const double cpu_over_wall = (after.cpu_seconds - before.cpu_seconds) / wall;
+                const double switches_per_exchange =
+                    exchanges ? double(after.voluntary_switches - before.voluntary_switches) / double(exchanges) : 0;
                 double out_pixels = double(result.width) * result.height;
                 size_t bytes = image.pixels.size() + result.pixels.size();
 
@@ -178,8 +206,9 @@ int main(int argc, char **argv)
                     std::snprintf(peer_rate, sizeof peer_rate, "%.1f", out_pixels / peer / 1e6);
                     std::snprintf(peer_ratio, sizeof peer_ratio, "%.0f", seconds / peer);
                 }
-                std::printf("| %g | %s | %.3f | %.1f | %s | %s | %s |\n", mp, op.name.c_str(), out_pixels / seconds / 1e6,
-                            host / copy, op.peer ? op.peer_name.c_str() : "-", peer_rate, peer_ratio);
+                std::printf("| %g | %s | %.3f | %.2f | %.1f | %.1f | %s | %s | %s |\n", mp, op.name.c_str(),
+                            out_pixels / seconds / 1e6, cpu_over_wall, switches_per_exchange, host / copy,
+                            op.peer ? op.peer_name.c_str() : "-", peer_rate, peer_ratio);
                 std::fflush(stdout);
                 if (csv.is_open())
                     csv << mp << ',' << d.width << ',' << d.height << ',' << op.name << ',' << out_pixels << ','

@@ -6,6 +6,7 @@
 // buffer, then a column pass).
 #include "big_endian.h"
 #include "binding.h"
+#include "busy_wait.h"
 #include "row_copy.h"
 #include "shift_word.h"
 
@@ -165,6 +166,8 @@ int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_s
                 u += rows;
             }
             quon::store_state(block, QUON_STATE_FREE);
+        } else {
+            quon::wait_while(block, state); // the coprocessor still has it
         }
     }
     quon_stop();
@@ -255,6 +258,8 @@ int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src
             ++received;
             dst += dst_stride;
             quon::store_state(block, QUON_STATE_FREE);
+        } else {
+            quon::wait_while(block, state); // the coprocessor still has it
         }
     }
     quon_stop();
@@ -310,6 +315,8 @@ int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src
                 u += rows;
             }
             quon::store_state(block, QUON_STATE_FREE);
+        } else {
+            quon::wait_while(block, state); // the coprocessor still has it
         }
     }
     quon_stop();

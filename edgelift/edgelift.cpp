@@ -3,6 +3,7 @@
 // of 16 rows and strips of up to 56 columns; the combined rows replace the destination.
 #include "big_endian.h"
 #include "binding.h"
+#include "busy_wait.h"
 #include "row_copy.h"
 #include "shift_word.h"
 
@@ -156,6 +157,8 @@ int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_strid
                 u += rows;
             }
             quon::store_state(block, QUON_STATE_FREE);
+        } else {
+            quon::wait_while(block, state); // the coprocessor still has it
         }
     }
     quon_stop();

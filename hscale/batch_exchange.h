@@ -4,6 +4,7 @@
 #pragma once
 
 #include "binding.h"
+#include "busy_wait.h"
 #include "phase_taps.h"
 
 #include <cstdint>
@@ -51,6 +52,8 @@ void run(Call &c, xfer_block *block)
         } else if (state == QUON_TAG_DATA) {
             read_back(c, block);
             quon::store_state(block, QUON_STATE_FREE);
+        } else {
+            quon::wait_while(block, state); // the coprocessor still has it
         }
     }
 }

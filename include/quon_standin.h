@@ -27,8 +27,16 @@ void quon_set_counting(int on);
  * first counted exchange completes. Either pointer may be null. */
 void quon_read_counters(uint64_t *instructions, uint64_t *stores);
 
+/* Describes the emulator engine behind the stand-in in one line: its version and
+ * whether a guest store stays on the engine's inline path (it costs about what a
+ * load does) or leaves it for the slow one, as timed on a short probe loop the
+ * first time this is called. Writes at most `size` bytes including the final zero
+ * when `text` is not null, and returns the line's length. */
+int quon_describe_engine(char *text, int size);
+
 typedef void quon_set_counting_fn(int on);
 typedef void quon_read_counters_fn(uint64_t *instructions, uint64_t *stores);
+typedef int quon_describe_engine_fn(char *text, int size);
 
 #ifdef __cplusplus
 }

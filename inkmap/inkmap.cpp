@@ -4,6 +4,7 @@
 // the cell's eight corner entries, two pixels to a 72-byte pair record, 28 records to
 // a block; the program image interpolates and returns one 8-byte result word per pair.
 #include "binding.h"
+#include "busy_wait.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -126,6 +127,8 @@ extern "C" int zephINKMAP(const uint8_t *L, const uint8_t *a, const uint8_t *b, 
                 drain.next();
             }
             quon::store_state(block, QUON_STATE_FREE);
+        } else {
+            quon::wait_while(block, state); // the coprocessor still has it
         }
     }
     quon_stop();

@@ -11,6 +11,7 @@
 // are still out.
 #include "big_endian.h"
 #include "binding.h"
+#include "busy_wait.h"
 #include "row_copy.h"
 
 #include <cmath>
@@ -299,6 +300,8 @@ int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_wid
                 block = quon_send(block);
         } else if (state == QUON_TAG_ROW_GOES_ON || state == QUON_TAG_ROW_ENDS) {
             completed += read_back(a, block, state);
+        } else {
+            quon::wait_while(block, state); // the coprocessor still has it
         }
     }
     quon_stop();

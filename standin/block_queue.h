@@ -1,9 +1,11 @@
 // Blocks sent by the host, in the order sent, handed to the coprocessor thread;
-// and the host's request to stop. The coprocessor thread sleeps here while there
-// is nothing to do.
+// and the host's request to stop. The coprocessor thread waits here while there
+// is nothing to do: a short spin first, since the host usually sends the next
+// block within microseconds, then asleep on the condition variable.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -37,6 +39,8 @@ private:
     int head_ = 0;
     int count_ = 0;
     bool stop_ = false;
+    // Mirrors count_ > 0 || stop_, for the spin before the sleep.
+    std::atomic<bool> ready_{false};
 };
 
 } // namespace standin

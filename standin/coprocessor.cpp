@@ -4,20 +4,12 @@
 #include "block_state.h"
 #include "fault.h"
 
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <cstring>
 
 namespace standin {
 
 namespace {
-
-// CP0 Status bits set at reset, so that images may use the DSP extension and the
-// 64-bit FPU: DSP enable (24), FR (26), CU1 (29).
-constexpr uint32_t status_dsp = 1u << 24;
-constexpr uint32_t status_fr = 1u << 26;
-constexpr uint32_t status_cu1 = 1u << 29;
 
 // The clock is read once per this many translated blocks.
 constexpr uint32_t ticks_per_clock_read = 1u << 16;
@@ -45,63 +37,22 @@ std::unique_ptr<coprocessor> coprocessor::create(const checked_image &image, con
                                                  std::chrono::milliseconds answer_limit)
 {
     std::unique_ptr<coprocessor> core(new coprocessor(image, blocks, queue, answer_limit));
-    if (!core->open(args, args_len, counting))
+    core->engine_ = engine::acquire(image, counting);
+    if (!core->engine_)
         return nullptr;
-    return core;
-}
-
-bool coprocessor::open(const void *args, int args_len, bool counting)
-{
-    // The engine works directly on memory of ours, so the control word and the
-    // buffers are plain loads and stores for the hook.
-    void *ram = mmap(nullptr, zeph_map::ram_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (ram == MAP_FAILED)
-        return false;
-    ram_ = static_cast<uint8_t *>(ram);
-    if (args_len > 0)
-        std::memcpy(ram_ + zeph_map::args, args, static_cast<size_t>(args_len));
-    std::memcpy(ram_ + zeph_map::load, image_.code, 4 * size_t(image_.words));
-
-    if (uc_open(engine_arch, engine_mode, &uc_) != UC_ERR_OK) {
-        uc_ = nullptr;
-        return false;
+    if (!core->engine_->load(image, args, args_len, core->idle_address_)) {
+        core->engine_.reset(); // an engine that cannot be reset is not given back
+        return nullptr;
     }
-    if (uc_mem_map_ptr(uc_, 0, zeph_map::ram_bytes, UC_PROT_ALL, ram_) != UC_ERR_OK)
-        return false;
-
-    uint32_t status = 0;
-    uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &status);
-    status |= status_dsp | status_fr | status_cu1;
-    uint32_t a0 = zeph_map::args;
-    uint32_t a1 = static_cast<uint32_t>(args_len);
-    uint32_t sp = zeph_map::stack_top;
-    uint32_t ra = idle_address_; // an entry that returns lands in the idle loop
-    if (uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &status) != UC_ERR_OK ||
-        uc_reg_write(uc_, UC_MIPS_REG_A0, &a0) != UC_ERR_OK || uc_reg_write(uc_, UC_MIPS_REG_A1, &a1) != UC_ERR_OK ||
-        uc_reg_write(uc_, UC_MIPS_REG_SP, &sp) != UC_ERR_OK || uc_reg_write(uc_, UC_MIPS_REG_RA, &ra) != UC_ERR_OK)
-        return false;
-
-    uc_hook hook;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), this, 1, 0) != UC_ERR_OK ||
-        uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_exception), this, 1, 0) != UC_ERR_OK ||
-        uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid_access), this, 1, 0) !=
-            UC_ERR_OK)
-        return false;
-    // Counting costs a call per instruction and makes every load and store take
-    // the slow path, so it is only there when asked for.
-    if (counting &&
-        (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_instruction), this, 1, 0) != UC_ERR_OK ||
-         uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&on_store), this, 1, 0) != UC_ERR_OK))
-        return false;
-    return true;
+    core->engine_->attach(core.get());
+    core->uc_ = core->engine_->uc();
+    core->ram_ = core->engine_->ram();
+    return core;
 }
 
 coprocessor::~coprocessor()
 {
-    if (uc_)
-        uc_close(uc_);
-    if (ram_)
-        munmap(ram_, zeph_map::ram_bytes);
+    engine::release(std::move(engine_));
 }
 
 void coprocessor::run()
@@ -128,12 +79,11 @@ void coprocessor::write_word(uint32_t address, uint32_t value)
     big_endian::store32(ram_ + address, value);
 }
 
-void coprocessor::on_block(uc_engine *, uint64_t address, uint32_t size, void *self)
+void coprocessor::block_entered(uint32_t address, uint32_t size)
 {
-    auto *core = static_cast<coprocessor *>(self);
-    core->block_start_ = static_cast<uint32_t>(address);
-    core->block_size_ = size;
-    core->drive_control_word(static_cast<uint32_t>(address));
+    block_start_ = address;
+    block_size_ = size;
+    drive_control_word(address);
 }
 
 void coprocessor::drive_control_word(uint32_t block_address)
@@ -207,10 +157,9 @@ void coprocessor::check_watchdog(uint32_t block_address)
           block_address);
 }
 
-void coprocessor::on_exception(uc_engine *, uint32_t exception, void *self)
+void coprocessor::exception_raised(uint32_t exception)
 {
-    auto *core = static_cast<coprocessor *>(self);
-    core->fault(exception_cause(exception), core->exception_pc(exception));
+    fault(exception_cause(exception), exception_pc(exception));
 }
 
 // The engine does not tell where an exception was raised; it happened in the
@@ -231,26 +180,15 @@ uint32_t coprocessor::exception_pc(uint32_t exception) const
     return block_start_;
 }
 
-bool coprocessor::on_invalid_access(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *self)
+void coprocessor::invalid_access(uc_mem_type type, uint64_t address)
 {
-    auto *core = static_cast<coprocessor *>(self);
     const char *what = type == UC_MEM_WRITE_UNMAPPED   ? "write to unmapped address"
                        : type == UC_MEM_FETCH_UNMAPPED ? "jump to unmapped address"
                        : type == UC_MEM_READ_UNMAPPED  ? "read from unmapped address"
                                                        : "access denied at address";
     char cause[80];
     std::snprintf(cause, sizeof cause, "%s 0x%llx", what, static_cast<unsigned long long>(address));
-    core->fault(cause, core->block_start_);
-}
-
-void coprocessor::on_instruction(uc_engine *, uint64_t, uint32_t, void *self)
-{
-    ++static_cast<coprocessor *>(self)->counts_.instructions;
-}
-
-void coprocessor::on_store(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self)
-{
-    ++static_cast<coprocessor *>(self)->counts_.stores;
+    fault(cause, block_start_);
 }
 
 void coprocessor::fault(const std::string &cause, uint32_t pc) const

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "block_queue.h"
+#include "engine.h"
 #include "image_check.h"
 #include "transfer_blocks.h"
 
@@ -19,21 +20,6 @@
 #include <memory>
 
 namespace standin {
-
-// The coprocessor's memory map.
-namespace zeph_map {
-constexpr uint32_t ram_bytes = 0xa000;
-constexpr uint32_t args = 0x1000;
-constexpr uint32_t load = 0x2000;
-constexpr uint32_t stack_top = 0x7ff0;
-constexpr uint32_t control = 0x8000;
-constexpr uint32_t descriptor = 0x8004;
-constexpr uint32_t buffer[2] = {0x8800, 0x9000};
-} // namespace zeph_map
-
-// The core the engine emulates: MIPS32, big-endian.
-constexpr uc_arch engine_arch = UC_ARCH_MIPS;
-constexpr uc_mode engine_mode = static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN);
 
 namespace control_bits {
 constexpr uint32_t ready = 0x80;
@@ -52,8 +38,8 @@ struct exchange_counts {
 
 class coprocessor {
 public:
-    // Opens an engine with zeroed memory, the image loaded at 0x2000 and the
-    // arguments at 0x1000. Null when no engine can be opened.
+    // Takes an engine with zeroed memory, the image loaded at 0x2000 and the
+    // arguments at 0x1000. Null when no engine can be had.
     static std::unique_ptr<coprocessor> create(const checked_image &image, const void *args, int args_len,
                                                bool counting, transfer_blocks &blocks, block_queue &queue,
                                                std::chrono::milliseconds answer_limit);
@@ -69,17 +55,17 @@ public:
     // What the image executed, when counting was asked for.
     exchange_counts counts() const { return counts_; }
 
+    // What the engine's hooks report, on the exchange's thread.
+    void block_entered(uint32_t address, uint32_t size);
+    [[noreturn]] void exception_raised(uint32_t exception);
+    [[noreturn]] void invalid_access(uc_mem_type type, uint64_t address);
+    void count_instruction() { ++counts_.instructions; }
+    void count_store() { ++counts_.stores; }
+
 private:
+
     coprocessor(const checked_image &image, transfer_blocks &blocks, block_queue &queue,
                 std::chrono::milliseconds answer_limit);
-    bool open(const void *args, int args_len, bool counting);
-
-    static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *self);
-    static void on_exception(uc_engine *uc, uint32_t exception, void *self);
-    static bool on_invalid_access(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
-                                  void *self);
-    static void on_instruction(uc_engine *uc, uint64_t address, uint32_t size, void *self);
-    static void on_store(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value, void *self);
 
     void drive_control_word(uint32_t block_address);
     void finish_block();
@@ -97,6 +83,7 @@ private:
     transfer_blocks &blocks_;
     block_queue &queue_;
     std::chrono::milliseconds answer_limit_;
+    std::unique_ptr<engine> engine_;
     uc_engine *uc_ = nullptr;
     uint8_t *ram_ = nullptr;
 

@@ -1,5 +1,6 @@
 // The access library's exported operations over the emulated coprocessor.
 #include "coprocessor.h"
+#include "engine_probe.h"
 #include "exchange.h"
 #include "image_check.h"
 #include "quon.h"
@@ -8,6 +9,7 @@
 #include <unicorn/unicorn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -87,6 +89,15 @@ void quon_stop(void)
 void quon_set_counting(int on)
 {
     counting.store(on != 0, std::memory_order_relaxed);
+}
+
+int quon_describe_engine(char *text, int size)
+{
+    // The engine does not change while the process runs: probed once.
+    static const std::string line = standin::describe(standin::probe_engine());
+    if (text && size > 0)
+        std::snprintf(text, static_cast<size_t>(size), "%s", line.c_str());
+    return static_cast<int>(line.size());
 }
 
 void quon_read_counters(uint64_t *instructions, uint64_t *stores)

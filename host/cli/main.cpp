@@ -44,7 +44,8 @@ Commands:
         Converts to CMYK for print through the printer's ICC profile; the
         TIFF carries the profile.
   info  Shows whether the coprocessor can be used, where the modules and the
-        access library are, and the program images of each module.
+        access library are, the engine an emulating access library runs on,
+        and the program images of each module.
 
 Options for every command:
   --border replicate|mirror|constant   what filters see past the edges
@@ -183,6 +184,8 @@ int info(ModuleSet &modules)
     std::string library = access_library_path();
     std::printf("access library: %s (%s)\n", library.c_str(),
                 access(library.c_str(), R_OK) == 0 ? "present" : "not found");
+    const std::string engine = access_library_engine();
+    std::printf("engine: %s\n", engine.empty() ? "not described by the access library" : engine.c_str());
     bool any_usable = false;
     for (const auto &name : module_names()) {
         std::string path = modules.locate(name);

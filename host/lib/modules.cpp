@@ -58,6 +58,26 @@ const std::vector<std::string> &module_images(const std::string &module)
 
 std::string access_library_path() { return IMAGEOPS_ACCESS_LIBRARY; }
 
+std::string access_library_engine()
+{
+    // Opened as the modules open it, so the handle is shared with theirs.
+    void *library = dlopen(access_library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return {};
+    using describe_fn = int(char *, int);
+    std::string line;
+    if (auto *describe = reinterpret_cast<describe_fn *>(dlsym(library, "quon_describe_engine"))) {
+        const int length = describe(nullptr, 0);
+        if (length > 0) {
+            line.resize(static_cast<size_t>(length) + 1);
+            describe(line.data(), length + 1);
+            line.resize(static_cast<size_t>(length));
+        }
+    }
+    dlclose(library);
+    return line;
+}
+
 void *Module::symbol(const char *name) const { return dlsym(handle_, name); }
 
 bool Module::coprocessor_usable() const

@@ -85,4 +85,8 @@ private:
 // The access library path the modules of this build open.
 std::string access_library_path();
 
+// The access library's own line about the engine it runs on (the stand-in's
+// quon_describe_engine), or empty when it cannot be opened or has no such line.
+std::string access_library_engine();
+
 } // namespace imageops

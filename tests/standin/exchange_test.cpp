@@ -172,3 +172,28 @@ TEST(StandinExchange, StopWithBlocksOutstandingEnds)
     EXPECT_NE(quon_start(standin_add, args.data(), 4), nullptr);
     quon_stop();
 }
+
+TEST(StandinExchange, ImageLoadedAgainAfterAnotherGivesExactResults)
+{
+    // The engine and its translated code outlive an exchange: the same image runs
+    // again on what was translated for it, another image at the same addresses must
+    // not run on that, and neither may the first image once it comes back.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (uint8_t addend : {uint8_t(0x11), uint8_t(0xe7)}) {
+            add_workload work(4, addend);
+            const auto args = add_args(addend);
+            const exchange_log log = run_exchange(standin_add, args.data(), 4, 4, work.filler());
+            ASSERT_EQ(log.returned.size(), 4u);
+            for (int n = 0; n < 4; ++n)
+                work.expect_returned(n, log.returned[n], addend);
+        }
+        const std::array<uint8_t, 3> record = {5, 6, 7};
+        const exchange_log other = run_exchange(standin_args, record.data(), 3, 1,
+                                                [](int, xfer_block *) { return QUON_TAG_ROWS; });
+        ASSERT_EQ(other.returned.size(), 1u);
+        EXPECT_EQ(other.returned[0].buffer[3], 3); // the record's length, as the args image reports it
+        EXPECT_EQ(other.returned[0].buffer[8], 5);
+        EXPECT_EQ(other.returned[0].buffer[10], 7);
+    }
+}

@@ -45,9 +45,10 @@ std::set<std::string> defined_dynamic_symbols(const std::string &path)
 
 } // namespace
 
-TEST(StandinExports, OnlyTheOperationsAndTheCounters)
+TEST(StandinExports, OnlyTheOperationsTheCountersAndTheEngineReport)
 {
-    const std::set<std::string> expected = {"quon_start",        "quon_send",         "quon_stop",
-                                            "quon_test",         "quon_set_counting", "quon_read_counters"};
+    const std::set<std::string> expected = {"quon_start",         "quon_send",           "quon_stop",
+                                            "quon_test",          "quon_set_counting",   "quon_read_counters",
+                                            "quon_describe_engine"};
     EXPECT_EQ(defined_dynamic_symbols(QUON_STANDIN_PATH), expected);
 }

@@ -1,0 +1,202 @@
+#include "engine.h"
+
+#include "coprocessor.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace standin {
+
+namespace {
+
+// CP0 Status bits set at reset, so that images may use the DSP extension and the
+// 64-bit FPU: DSP enable (24), FR (26), CU1 (29).
+constexpr uint32_t status_dsp = 1u << 24;
+constexpr uint32_t status_fr = 1u << 26;
+constexpr uint32_t status_cu1 = 1u << 29;
+
+// Idle engines kept for later exchanges: enough for the few images one operation
+// alternates between.
+constexpr size_t pool_limit = 4;
+
+struct pool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<engine>> idle;
+    // A child process after fork must not share the parent's engines' state with
+    // the parent's threads' expectations; it starts a pool of its own.
+    pid_t owner = getpid();
+};
+
+pool &engines()
+{
+    static pool the_pool;
+    return the_pool;
+}
+
+// The hooks reach the exchange's coprocessor through the engine they were added
+// to; every engine keeps its hooks for life.
+void on_block(uc_engine *, uint64_t address, uint32_t size, void *self)
+{
+    (*static_cast<coprocessor **>(self))->block_entered(static_cast<uint32_t>(address), size);
+}
+
+void on_exception(uc_engine *, uint32_t exception, void *self)
+{
+    (*static_cast<coprocessor **>(self))->exception_raised(exception);
+}
+
+bool on_invalid_access(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *self)
+{
+    (*static_cast<coprocessor **>(self))->invalid_access(type, address);
+    return false;
+}
+
+void on_instruction(uc_engine *, uint64_t, uint32_t, void *self)
+{
+    (*static_cast<coprocessor **>(self))->count_instruction();
+}
+
+void on_store(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self)
+{
+    (*static_cast<coprocessor **>(self))->count_store();
+}
+
+} // namespace
+
+std::unique_ptr<engine> engine::acquire(const checked_image &image, bool counting)
+{
+    {
+        pool &p = engines();
+        std::lock_guard lock(p.mutex);
+        if (p.owner != getpid()) {
+            // Engines copied by fork: this process's own from now on. Closing
+            // them is safe, none of them is running here.
+            p.idle.clear();
+            p.owner = getpid();
+        }
+        auto same_mode = [&](const std::unique_ptr<engine> &e) { return e->counting_ == counting; };
+        auto found = std::find_if(p.idle.begin(), p.idle.end(),
+                                  [&](const std::unique_ptr<engine> &e) { return same_mode(e) && e->holds(image); });
+        if (found == p.idle.end())
+            found = std::find_if(p.idle.begin(), p.idle.end(), same_mode);
+        if (found != p.idle.end()) {
+            std::unique_ptr<engine> e = std::move(*found);
+            p.idle.erase(found);
+            return e;
+        }
+    }
+    std::unique_ptr<engine> e(new engine());
+    if (!e->open(counting))
+        return nullptr;
+    return e;
+}
+
+void engine::release(std::unique_ptr<engine> used)
+{
+    if (!used)
+        return;
+    used->client_ = nullptr;
+    pool &p = engines();
+    std::lock_guard lock(p.mutex);
+    if (p.owner != getpid())
+        return;
+    // The most recently used engine goes to the back; the oldest makes room.
+    if (p.idle.size() == pool_limit)
+        p.idle.erase(p.idle.begin());
+    p.idle.push_back(std::move(used));
+}
+
+bool engine::open(bool counting)
+{
+    counting_ = counting;
+    // The engine works directly on memory of ours, so the control word and the
+    // buffers are plain loads and stores for the coprocessor thread.
+    void *ram = mmap(nullptr, zeph_map::ram_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (ram == MAP_FAILED)
+        return false;
+    ram_ = static_cast<uint8_t *>(ram);
+    if (uc_open(engine_arch, engine_mode, &uc_) != UC_ERR_OK) {
+        uc_ = nullptr;
+        return false;
+    }
+    if (uc_mem_map_ptr(uc_, 0, zeph_map::ram_bytes, UC_PROT_ALL, ram_) != UC_ERR_OK)
+        return false;
+
+    uint32_t status = 0;
+    uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &status);
+    status |= status_dsp | status_fr | status_cu1;
+    if (uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &status) != UC_ERR_OK)
+        return false;
+    // Every exchange starts from the registers as they are now.
+    if (uc_context_alloc(uc_, &reset_state_) != UC_ERR_OK) {
+        reset_state_ = nullptr;
+        return false;
+    }
+    if (uc_context_save(uc_, reset_state_) != UC_ERR_OK)
+        return false;
+
+    void *client = &client_;
+    uc_hook hook;
+    if (uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), client, 1, 0) != UC_ERR_OK ||
+        uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_exception), client, 1, 0) != UC_ERR_OK ||
+        uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid_access), client, 1, 0) !=
+            UC_ERR_OK)
+        return false;
+    // Counting costs a call per instruction and makes every load and store take
+    // the slow path, so only counting engines have it.
+    if (counting &&
+        (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_instruction), client, 1, 0) != UC_ERR_OK ||
+         uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&on_store), client, 1, 0) != UC_ERR_OK))
+        return false;
+    return true;
+}
+
+engine::~engine()
+{
+    if (reset_state_)
+        uc_context_free(reset_state_);
+    if (uc_)
+        uc_close(uc_);
+    if (ram_)
+        munmap(ram_, zeph_map::ram_bytes);
+}
+
+// True when the engine's translated code is that of `image`: the same code words
+// were loaded last, and the image run since has left them as they were.
+bool engine::holds(const checked_image &image) const
+{
+    const size_t bytes = 4 * size_t(image.words);
+    return loaded_.size() == bytes && std::memcmp(loaded_.data(), image.code, bytes) == 0 &&
+           std::memcmp(ram_ + zeph_map::load, image.code, bytes) == 0;
+}
+
+bool engine::load(const checked_image &image, const void *args, int args_len, uint32_t idle_address)
+{
+    const size_t bytes = 4 * size_t(image.words);
+    if (!holds(image)) {
+        // Drop every translation from the load address up: the old image's code
+        // and whatever of it was rewritten while it ran.
+        if (!loaded_.empty() &&
+            uc_ctl_remove_cache(uc_, zeph_map::load, zeph_map::load + std::max(loaded_.size(), bytes)) != UC_ERR_OK)
+            return false;
+        loaded_.assign(image.code, image.code + bytes);
+    }
+    std::memset(ram_, 0, zeph_map::ram_bytes);
+    if (args_len > 0)
+        std::memcpy(ram_ + zeph_map::args, args, static_cast<size_t>(args_len));
+    std::memcpy(ram_ + zeph_map::load, image.code, bytes);
+
+    uint32_t a0 = zeph_map::args;
+    uint32_t a1 = static_cast<uint32_t>(args_len);
+    uint32_t sp = zeph_map::stack_top;
+    uint32_t ra = idle_address; // an entry that returns lands in the idle loop
+    return uc_context_restore(uc_, reset_state_) == UC_ERR_OK && uc_reg_write(uc_, UC_MIPS_REG_A0, &a0) == UC_ERR_OK &&
+           uc_reg_write(uc_, UC_MIPS_REG_A1, &a1) == UC_ERR_OK && uc_reg_write(uc_, UC_MIPS_REG_SP, &sp) == UC_ERR_OK &&
+           uc_reg_write(uc_, UC_MIPS_REG_RA, &ra) == UC_ERR_OK;
+}
+
+} // namespace standin

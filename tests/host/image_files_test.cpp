@@ -18,6 +18,7 @@ bool same_pixels(const Image &a, const Image &b)
            a.pixels == b.pixels;
 }
 
+// 2x2 grey, rows 1000 2000.
 void write_png16(const std::string &path)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -27,7 +28,7 @@ void write_png16(const std::string &path)
     png_set_IHDR(png, info, 2, 2, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    uint8_t row[4] = {1, 2, 3, 4};
+    uint8_t row[4] = {0x03, 0xe8, 0x07, 0xd0}; // big-endian 1000, 2000
     png_write_row(png, row);
     png_write_row(png, row);
     png_write_end(png, nullptr);
@@ -35,17 +36,25 @@ void write_png16(const std::string &path)
     std::fclose(f);
 }
 
-void write_tiff16(const std::string &path)
+// 2x1 RGB: 1000 2000 65535, 0 257 32896, contiguous or one plane after another.
+void write_tiff16(const std::string &path, uint16_t planar)
 {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    uint16_t row[2] = {1000, 2000};
-    TIFFWriteScanline(t, row, 0, 0);
-    TIFFWriteScanline(t, row, 1, 0);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+    uint16_t pixels[6] = {1000, 2000, 65535, 0, 257, 32896};
+    if (planar == PLANARCONFIG_CONTIG) {
+        TIFFWriteScanline(t, pixels, 0, 0);
+    } else {
+        for (uint16_t s = 0; s < 3; ++s) {
+            uint16_t plane[2] = {pixels[s], pixels[3 + s]};
+            TIFFWriteScanline(t, plane, 0, s);
+        }
+    }
     TIFFClose(t);
 }
 
@@ -147,18 +156,27 @@ TEST(ImageFiles, BadInputsAreRefusedWithTheirReason)
     std::string jpeg = test::read_bytes(test::sample("rocket.jpg"));
     write_image(dir.file("whole.tif"), test::pattern_image(64, 64, Colour::rgb, false));
     std::string tiff = test::read_bytes(dir.file("whole.tif"));
+    // A byte flipped in every 997 of the scan data: libjpeg only warns of it.
+    std::string flipped = jpeg;
+    for (size_t i = 2000; i < flipped.size() - 2; i += 997)
+        flipped[i] = static_cast<char>(~flipped[i]);
+    // Cut, with the end-of-image marker put back after the cut.
+    std::string cut_marked = jpeg.substr(0, jpeg.size() / 2) + "\xff\xd9";
     test::write_bytes(dir.file("empty.png"), "");
     test::write_bytes(dir.file("cut.png"), png.substr(0, png.size() / 2));
     test::write_bytes(dir.file("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
+    test::write_bytes(dir.file("cut-marked.jpg"), cut_marked);
+    test::write_bytes(dir.file("flipped.jpg"), flipped);
     test::write_bytes(dir.file("cut.tif"), tiff.substr(0, tiff.size() / 2));
     test::write_bytes(dir.file("cut.pgm"), "P5\n4 4\n255\nabc");
     test::write_bytes(dir.file("notes.png"), "these are not pixels\n");
-    test::write_bytes(dir.file("gif.gif"), "GIF89a\x01\x00\x01\x00");
-    test::write_bytes(dir.file("deep.pgm"), "P5\n2 2\n65535\n01234567");
+    test::write_bytes(dir.file("cut.gif"), "GIF89a\x01\x00\x01\x00");
+    test::write_bytes(dir.file("rle.bmp"), std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0"
+                                                      "\x01\0\x08\0\x01\0\0\0", 34) + std::string(20, '\0'));
+    test::write_bytes(dir.file("over-raw.pgm"), "P5\n2 1\n100\n\x10\xc8");
+    test::write_bytes(dir.file("over-plain.pgm"), "P2\n2 1\n100\n16 200\n");
     test::write_bytes(dir.file("huge.pgm"), "P5\n60000 60000\n255\n");
     test::write_bytes(dir.file("none.pgm"), "P5\n0 10\n255\n");
-    write_png16(dir.file("deep.png"));
-    write_tiff16(dir.file("deep.tif"));
     struct Case {
         const char *file;
         const char *message;
@@ -166,14 +184,16 @@ TEST(ImageFiles, BadInputsAreRefusedWithTheirReason)
         {"missing.png", "cannot open: No such file or directory"},
         {"empty.png", "file is empty"},
         {"cut.png", "truncated or corrupt PNG file"},
-        {"cut.jpg", "truncated JPEG file"},
+        {"cut.jpg", "truncated or corrupt JPEG file (Premature end of JPEG file)"},
+        {"cut-marked.jpg", "truncated or corrupt JPEG file (Corrupt JPEG data"},
+        {"flipped.jpg", "truncated or corrupt JPEG file ("},
         {"cut.tif", "truncated or corrupt TIFF file"},
         {"cut.pgm", "truncated PNM file"},
         {"notes.png", "unsupported file format"},
-        {"gif.gif", "unsupported file format"},
-        {"deep.png", "16-bit samples are not supported"},
-        {"deep.tif", "16-bit samples are not supported"},
-        {"deep.pgm", "16-bit samples are not supported"},
+        {"cut.gif", "truncated or corrupt GIF file"},
+        {"rle.bmp", "compressed BMP files are not supported"},
+        {"over-raw.pgm", "a sample exceeds the maximum value 100"},
+        {"over-plain.pgm", "a sample exceeds the maximum value 100"},
         {"huge.pgm", "60000x60000 pixels is too large"},
         {"none.pgm", "image has no pixels"},
     };
@@ -183,6 +203,22 @@ TEST(ImageFiles, BadInputsAreRefusedWithTheirReason)
         EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
         EXPECT_EQ(message.rfind(dir.file(c.file), 0), 0u) << "names the file: " << message;
     }
+}
+
+TEST(ImageFiles, SixteenBitSamplesAreRoundedToEight)
+{
+    // 2000/257 = 7.78: rounded 8 where cutting the low byte gives 7.
+    ScratchDir dir;
+    write_png16(dir.file("deep.png"));
+    write_tiff16(dir.file("deep.tif"), PLANARCONFIG_CONTIG);
+    write_tiff16(dir.file("deep-planar.tif"), PLANARCONFIG_SEPARATE);
+    test::write_bytes(dir.file("deep.pgm"), std::string("P5\n2 1\n65535\n\x03\xe8\x07\xd0", 17));
+    EXPECT_EQ(read_image(dir.file("deep.png")).pixels, (std::vector<uint8_t>{4, 8, 4, 8}));
+    EXPECT_EQ(read_image(dir.file("deep.pgm")).pixels, (std::vector<uint8_t>{4, 8}));
+    Image tiff = read_image(dir.file("deep.tif"));
+    EXPECT_EQ(tiff.colour, Colour::rgb);
+    EXPECT_EQ(tiff.pixels, (std::vector<uint8_t>{4, 8, 255, 0, 1, 128}));
+    EXPECT_EQ(read_image(dir.file("deep-planar.tif")).pixels, tiff.pixels);
 }
 
 TEST(ImageFiles, OutputsThatCannotBeWrittenLeaveNoFile)

@@ -56,7 +56,7 @@ TEST(ImageopsTool, FailuresGiveOneLineAndNoOutputFile)
     std::string png = test::read_bytes(test::sample("chelsea.png"));
     test::write_bytes(dir.file("cut.png"), png.substr(0, 5000));
     test::write_bytes(dir.file("text.png"), "hello\n");
-    test::write_bytes(dir.file("deep.pgm"), "P5\n1 1\n65535\nab");
+    test::write_bytes(dir.file("over.pgm"), "P5\n1 1\n100\n\xc8");
     std::string cat = test::sample("chelsea.png");
     std::string out = dir.file("out.png");
     struct Case {
@@ -66,7 +66,7 @@ TEST(ImageopsTool, FailuresGiveOneLineAndNoOutputFile)
         {"blur " + dir.file("missing.png") + " " + out + " --sigma 2", "missing.png: cannot open"},
         {"blur " + dir.file("cut.png") + " " + out + " --sigma 2", "truncated or corrupt PNG file"},
         {"blur " + dir.file("text.png") + " " + out + " --sigma 2", "unsupported file format"},
-        {"blur " + dir.file("deep.pgm") + " " + out + " --sigma 2", "16-bit samples are not supported"},
+        {"blur " + dir.file("over.pgm") + " " + out + " --sigma 2", "a sample exceeds the maximum value"},
         {"blur " + cat + " " + out, "blur takes one of --sigma S or --kernel LIST"},
         {"blur " + cat + " " + out + " --sigma 40", "sigma 40.000000 is too large"},
         {"blur " + cat + " " + out + " --kernel 1,2", "odd number of taps"},

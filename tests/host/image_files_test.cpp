@@ -241,3 +241,76 @@ TEST(ImageFiles, WritingReplacesAnExistingFileWhole)
     EXPECT_TRUE(same_pixels(read_image(dir.file("out.png")), image));
     EXPECT_EQ(dir.entries(), 1u);
 }
+
+TEST(ImageFiles, GifBmpAndWebpReadAsTheirPngReferences)
+{
+    // Each file holds its reference's pixels (see files/README.md); where a pixel is
+    // transparent only its alpha counts. RGB565 keeps 5 or 6 bits of a sample.
+    auto fixture = [](const std::string &name) { return std::string(IMAGEOPS_READER_FILES) + "/" + name; };
+    struct Case {
+        const char *file, *reference;
+        int tolerance;
+    } cases[] = {{"opaque.gif", "opaque.png", 0},  {"opaque-24.bmp", "opaque.png", 0}, {"opaque-8.bmp", "opaque.png", 0},
+                 {"opaque-os2.bmp", "opaque.png", 0}, {"opaque-565.bmp", "opaque.png", 8}, {"opaque.webp", "opaque.png", 0},
+                 {"clear.gif", "clear.png", 0},   {"clear-32.bmp", "clear.png", 0},  {"clear.webp", "clear.png", 0},
+                 {"frames.gif", "clear.png", 0}};
+    for (const auto &c : cases) {
+        std::vector<std::string> warnings;
+        ReadOptions options;
+        options.warn = [&](const std::string &w) { warnings.push_back(w); };
+        Image got = read_image(fixture(c.file), options);
+        Image want = read_image(fixture(c.reference));
+        ASSERT_EQ(got.width, want.width) << c.file;
+        ASSERT_EQ(got.height, want.height) << c.file;
+        ASSERT_EQ(got.alpha, want.alpha) << c.file;
+        const int ch = got.channels();
+        int worst = 0;
+        for (size_t p = 0; p < got.pixels.size(); p += ch)
+            for (int i = 0; i < ch; ++i)
+                if (!want.alpha || want.pixels[p + 3] == 255 || i == 3)
+                    worst = std::max(worst, std::abs(int(got.pixels[p + i]) - int(want.pixels[p + i])));
+        EXPECT_LE(worst, c.tolerance) << c.file;
+        EXPECT_EQ(warnings.size(), std::string(c.file) == "frames.gif" ? 1u : 0u) << c.file;
+    }
+}
+
+TEST(ImageFiles, OnePageOfManyIsReadWithAWarningAndACutProfileIsRefused)
+{
+    auto fixture = [](const std::string &name) { return std::string(IMAGEOPS_READER_FILES) + "/" + name; };
+    std::vector<std::string> warnings;
+    ReadOptions options;
+    options.warn = [&](const std::string &w) { warnings.push_back(w); };
+    Image page = read_image(fixture("pages.tif"), options);
+    EXPECT_EQ(page.pixels, read_image(fixture("opaque.png")).pixels);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], fixture("pages.tif") + ": TIFF file holds 2 pages; only the first is read");
+    std::string message = message_of(fixture("cut-profile.tif"));
+    EXPECT_NE(message.find("truncated or corrupt TIFF file"), std::string::npos) << message;
+    EXPECT_NE(message.find("ICC Profile"), std::string::npos) << message;
+}
+
+TEST(ImageFiles, LimitsRefuseBeforeMemoryIsSpent)
+{
+    ScratchDir dir;
+    write_image(dir.file("big.png"), test::pattern_image(300, 200, Colour::rgb, false));
+    write_image(dir.file("big.jpg"), test::pattern_image(300, 200, Colour::rgb, false));
+    ReadOptions few_pixels;
+    few_pixels.limit_pixels = 50000;
+    ReadOptions little_memory;
+    little_memory.limit_memory = 100000;
+    for (const char *name : {"big.png", "big.jpg"}) {
+        EXPECT_NO_THROW(read_image(dir.file(name)));
+        try {
+            read_image(dir.file(name), few_pixels);
+            ADD_FAILURE() << name << " read past the pixel limit";
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find("300x200 pixels is too large"), std::string::npos) << e.what();
+        }
+        try {
+            read_image(dir.file(name), little_memory);
+            ADD_FAILURE() << name << " read past the memory limit";
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find("100000"), std::string::npos) << e.what();
+        }
+    }
+}

@@ -111,6 +111,13 @@ TEST_F(ImageInput, DeclaredSizesPastTheLimitsAreRefusedFromTheHeader)
         {"tall.tif", tiff_header(1, 4000000), "1x4000000 pixels is too large"},
         {"huge.jpg", jpeg_header(60000, 60000), "60000x60000 pixels is too large"},
         {"widest.jpg", jpeg_header(65535, 8), ""},
+        // Within the side limits, past the default pixel limit: refused before the
+        // decoder runs over data that is not there.
+        {"long.jpg", jpeg_header(65500, 4096), "65500x4096 pixels is too large"},
+        // Within every limit, but the file is far too short for the pixels declared.
+        {"short.png", png_header(8000, 8000), "truncated PNG file"},
+        {"short.tif", tiff_header(8000, 8000), "truncated TIFF file"},
+        {"short.ppm", "P6\n8000 8000\n255\n", "truncated PNM file"},
         {"empty.png", png_header(0, 0), ""},
         {"empty.tif", tiff_header(0, 0), ""},
         {"empty.jpg", jpeg_header(0, 0), ""},

@@ -77,10 +77,29 @@ void read_metadata(png_structp png, png_infop info, Image &image)
         image.resolution = {x * metres_per_inch, y * metres_per_inch};
 }
 
+// Every chunk's declared length against the bytes after it, before libpng sees the
+// file: libpng allocates some chunks (eXIf) at their declared length first.
+void check_chunk_lengths(const InputFile &file)
+{
+    const auto bytes = file.bytes;
+    size_t at = 8;
+    while (at + 8 <= bytes.size()) {
+        uint64_t length = uint64_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+        uint64_t left = bytes.size() - at - 8;
+        if (length + 4 > left)
+            file.fail("truncated or corrupt PNG file (a chunk declares " + std::to_string(length) +
+                      " bytes where the file holds " + std::to_string(left < 4 ? 0 : left - 4) + ")");
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0)
+            return;
+        at += 12 + length;
+    }
+}
+
 } // namespace
 
 Image read_png(const InputFile &file)
 {
+    check_chunk_lengths(file);
     PngMessage message;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, png_fail, png_quiet);
     if (!png)

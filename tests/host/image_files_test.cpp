@@ -314,3 +314,30 @@ TEST(ImageFiles, LimitsRefuseBeforeMemoryIsSpent)
         }
     }
 }
+
+TEST(ImageFiles, JpegQualityAndSubsamplingAreTheCallers)
+{
+    Image photo = read_image(test::sample("rocket.jpg"));
+    auto size_with = [&](int quality, ChromaSubsampling subsampling) {
+        WriteOptions o;
+        o.quality = quality;
+        o.subsampling = subsampling;
+        return encode_image(photo, FileFormat::jpeg, "photo.jpg", o).size();
+    };
+    EXPECT_LT(size_with(50, ChromaSubsampling::s420), size_with(92, ChromaSubsampling::s420));
+    EXPECT_LT(size_with(92, ChromaSubsampling::s420), size_with(92, ChromaSubsampling::s422));
+    EXPECT_LT(size_with(92, ChromaSubsampling::s422), size_with(92, ChromaSubsampling::s444));
+    // What the file says: luma's sampling factors 2x2, 2x1, 1x1 against chroma's 1x1.
+    ScratchDir dir;
+    WriteOptions o;
+    o.subsampling = ChromaSubsampling::s444;
+    write_image(dir.file("444.jpg"), photo, o);
+    std::string command = "identify -format %[jpeg:sampling-factor] " + dir.file("444.jpg") + " 2>/dev/null";
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char text[64] = "";
+        size_t n = std::fread(text, 1, sizeof text - 1, p);
+        if (pclose(p) == 0 && n > 0) {
+            EXPECT_EQ(std::string(text, n), "1x1,1x1,1x1") << "as ImageMagick reads it";
+        }
+    }
+}

@@ -162,3 +162,34 @@ TEST(ImageopsTool, InfoNamesTheModulesAndTheirImages)
         EXPECT_NE(run.output.find("coprocessor: usable"), std::string::npos);
     }
 }
+
+TEST(ImageopsTool, FilesThroughStandardStreamsAndTheFileOptions)
+{
+    ScratchDir dir;
+    std::string cat = test::sample("chelsea.png");
+    // Refused before any work, so without the coprocessor too.
+    struct Case {
+        std::string arguments, message;
+    } refused[] = {
+        {"blur " + cat + " " + dir.file("no-dir/out.png") + " --sigma 1", "no-dir/out.png: cannot write to the directory"},
+        {"blur " + cat + " " + dir.file("out.jpg") + " --sigma 1 --quality 0", "--quality is a whole number from 1 to 100"},
+        {"blur " + cat + " " + dir.file("out.jpg") + " --sigma 1 --subsampling 411", "unknown --subsampling '411'"},
+        {"blur " + cat + " " + dir.file("out.png") + " --sigma 1 --limit-pixels 1000", "451x300 pixels is too large"},
+        {"blur - " + dir.file("out.png") + " --sigma 1 < /dev/null", "standard input: file is empty"},
+    };
+    for (const auto &c : refused) {
+        ToolRun run = run_tool(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+    }
+    EXPECT_EQ(dir.entries(), 0u);
+
+    if (!coprocessor_ready({"biplex"}))
+        GTEST_SKIP() << "biplex or the coprocessor is not available";
+    ToolRun piped = run_tool("blur - jpg:- --sigma 1 --quality 50 --subsampling 444 --quiet < " + cat + " > " +
+                             dir.file("piped.jpg"));
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    ToolRun named = run_tool("blur " + cat + " " + dir.file("named.jpg") + " --sigma 1 --quality 50 --subsampling 444 --quiet");
+    ASSERT_EQ(named.status, 0) << named.output;
+    EXPECT_EQ(test::read_bytes(dir.file("piped.jpg")), test::read_bytes(dir.file("named.jpg")));
+}

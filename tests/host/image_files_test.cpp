@@ -58,6 +58,9 @@ void write_tiff16(const std::string &path, uint16_t planar)
     TIFFClose(t);
 }
 
+// A small file of tests/host/files (see its README).
+std::string fixture(const std::string &name) { return std::string(IMAGEOPS_READER_FILES) + "/" + name; }
+
 std::string message_of(const std::string &path)
 {
     try {
@@ -246,7 +249,6 @@ TEST(ImageFiles, GifBmpAndWebpReadAsTheirPngReferences)
 {
     // Each file holds its reference's pixels (see files/README.md); where a pixel is
     // transparent only its alpha counts. RGB565 keeps 5 or 6 bits of a sample.
-    auto fixture = [](const std::string &name) { return std::string(IMAGEOPS_READER_FILES) + "/" + name; };
     struct Case {
         const char *file, *reference;
         int tolerance;
@@ -276,7 +278,6 @@ TEST(ImageFiles, GifBmpAndWebpReadAsTheirPngReferences)
 
 TEST(ImageFiles, OnePageOfManyIsReadWithAWarningAndACutProfileIsRefused)
 {
-    auto fixture = [](const std::string &name) { return std::string(IMAGEOPS_READER_FILES) + "/" + name; };
     std::vector<std::string> warnings;
     ReadOptions options;
     options.warn = [&](const std::string &w) { warnings.push_back(w); };

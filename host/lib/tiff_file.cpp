@@ -136,16 +136,21 @@ void check_strip_bytes(const InputFile &file, TIFF *tiff, int64_t raw_bytes)
                                                                                            : 0;
     if (ratio == 0)
         return;
-    uint64_t *counts = nullptr;
-    int tag = TIFFIsTiled(tiff) ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
-    if (!TIFFGetField(tiff, tag, &counts) || !counts)
+    // What each strip (or tile) really holds: its declared count, cut at the end of
+    // the file.
+    const bool tiled = TIFFIsTiled(tiff);
+    uint64_t *counts = nullptr, *offsets = nullptr;
+    if (!TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) || !counts || !offsets)
         return;
-    int64_t total = 0;
-    uint32_t n = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const uint64_t size = file.bytes.size();
+    int64_t held = 0;
+    uint32_t n = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
     for (uint32_t i = 0; i < n; ++i)
-        total += static_cast<int64_t>(std::min<uint64_t>(counts[i], file.bytes.size()));
-    if (std::min<int64_t>(total, file.bytes.size()) < raw_bytes / ratio)
-        file.fail("truncated TIFF file (its strips hold " + std::to_string(total) + " bytes, too few for the image)");
+        if (offsets[i] < size)
+            held += static_cast<int64_t>(std::min<uint64_t>(counts[i], size - offsets[i]));
+    if (held < raw_bytes / ratio)
+        file.fail("truncated TIFF file (its strips hold " + std::to_string(held) + " bytes, too few for the image)");
 }
 
 // The common layouts read as stored: exact 8-bit samples or 16-bit ones rounded,

@@ -42,6 +42,21 @@ void jpeg_note(j_common_ptr info, int level)
         jpeg_fail(info);
 }
 
+// A progressive JPEG may hold any number of scans, each a pass over the whole image;
+// a few hundred bytes of tiny scans can keep the decoder busy for minutes. Real
+// files have a dozen or so.
+constexpr int max_scans = 256;
+
+void count_scans(j_common_ptr info)
+{
+    auto *d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->input_scan_number > max_scans) {
+        auto *errors = reinterpret_cast<JpegErrors *>(info->err);
+        std::snprintf(errors->text, sizeof errors->text, "more than %d scans", max_scans);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
 bool marker_starts(const jpeg_marker_struct *m, const char *head, size_t size)
 {
     return m->data_length >= size && std::memcmp(m->data, head, size) == 0;
@@ -87,6 +102,9 @@ Image read_jpeg(const InputFile &file)
         file.fail(std::string("truncated or corrupt JPEG file (") + errors.text + ")");
     }
     jpeg_create_decompress(&info);
+    jpeg_progress_mgr scans{};
+    scans.progress_monitor = count_scans;
+    info.progress = &scans;
     info.mem->max_memory_to_use = static_cast<long>(file.options.limit_memory);
     jpeg_mem_src(&info, file.bytes.data(), static_cast<unsigned long>(file.bytes.size()));
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);

@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -65,6 +68,50 @@ std::string jpeg_header(uint16_t width, uint16_t height)
     sof += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
     sof += std::string("\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00", 14);
     return sof;
+}
+
+// A valid 16x16 grey progressive JPEG of `scans` scans at most: the DC by successive
+// approximation, then every AC coefficient alone, each in five bit levels.
+std::string jpeg_of_many_scans(int max_scans)
+{
+    std::vector<jpeg_scan_info> script;
+    auto scan = [&](int ss, int se, int ah, int al) { script.push_back({1, {0, 0, 0, 0}, ss, se, ah, al}); };
+    scan(0, 0, 0, 10);
+    for (int al = 10; al > 0; --al)
+        scan(0, 0, al, al - 1);
+    for (int k = 1; k <= 63; ++k) {
+        scan(k, k, 0, 4);
+        for (int al = 4; al > 0; --al)
+            scan(k, k, al, al - 1);
+    }
+    script.resize(std::min<size_t>(script.size(), static_cast<size_t>(max_scans)));
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = script.data();
+    info.num_scans = static_cast<int>(script.size());
+    jpeg_start_compress(&info, TRUE);
+    JSAMPLE row[16];
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            row[x] = static_cast<JSAMPLE>(x * 16 + y);
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<char *>(buffer), size);
+    std::free(buffer);
+    return out;
 }
 
 class ImageInput : public ::testing::Test {
@@ -127,6 +174,15 @@ TEST_F(ImageInput, DeclaredSizesPastTheLimitsAreRefusedFromTheHeader)
         EXPECT_NE(message, "") << c.name << " was read";
         EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
     }
+}
+
+TEST_F(ImageInput, ProgressiveJpegOfTooManyScansIsRefused)
+{
+    // Each scan is a pass over the whole image: thousands of tiny ones keep a decoder
+    // busy for minutes on a file of a few kilobytes.
+    EXPECT_EQ(message_for("scans-256.jpg", jpeg_of_many_scans(256)), "");
+    const std::string message = message_for("scans-326.jpg", jpeg_of_many_scans(1000));
+    EXPECT_NE(message.find("more than 256 scans"), std::string::npos) << message;
 }
 
 TEST_F(ImageInput, PaletteImageReadsAsItsColours)

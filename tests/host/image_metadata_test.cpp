@@ -1,6 +1,7 @@
 // What files say about their pictures: orientation (EXIF and TIFF's tag) applied the
 // same way for every format and layout, and the profile, EXIF, XMP and resolution
 // carried through every format that holds them.
+#include "colour_cube.h"
 #include "error.h"
 #include "exif_data.h"
 #include "image_file.h"
@@ -166,4 +167,24 @@ TEST(ImageMetadata, TurningSwapsTheResolutionAndResetsTheExifOrientation)
     EXPECT_EQ(upright.resolution, (Resolution{150, 300}));
     EXPECT_EQ(exif_orientation(exif_with_orientation(image.exif, 1)), 1);
     EXPECT_EQ(exif_orientation(image.exif), 6);
+}
+
+TEST(ImageMetadata, EmbeddedProfilesReachTheColourWorkFromEveryFormat)
+{
+    // The same ROMM-RGB pixels as PNG, JPEG and TIFF: the conversion to Lab that cmyk
+    // starts from takes each file's own profile, so all three agree, and differ from
+    // the pixels taken as sRGB.
+    ScratchDir dir;
+    Image image = test::pattern_image(16, 8, Colour::rgb, false);
+    std::string profile = test::read_bytes("/usr/share/color/icc/ghostscript/rommrgb.icc");
+    ASSERT_FALSE(profile.empty()) << "Ghostscript's ROMM-RGB profile (libgs-common)";
+    image.icc_profile.assign(profile.begin(), profile.end());
+    write_image(dir.file("romm.png"), image);
+    write_image(dir.file("romm.tif"), image);
+    write_image(dir.file("romm.jpg"), image);
+    Image png = read_image(dir.file("romm.png")), tif = read_image(dir.file("romm.tif"));
+    Image jpg = read_image(dir.file("romm.jpg"));
+    EXPECT_EQ(jpg.icc_profile, image.icc_profile);
+    EXPECT_EQ(lab_from_image(png, png.icc_profile), lab_from_image(tif, tif.icc_profile));
+    EXPECT_NE(lab_from_image(png, png.icc_profile), lab_from_image(png, {}));
 }

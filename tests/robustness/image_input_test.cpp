@@ -185,6 +185,39 @@ TEST_F(ImageInput, ProgressiveJpegOfTooManyScansIsRefused)
     EXPECT_NE(message.find("more than 256 scans"), std::string::npos) << message;
 }
 
+TEST_F(ImageInput, AFileCutAnywhereIsRefused)
+{
+    // Every cut point of a small file of every format the tool writes, and for JPEG
+    // also with the end-of-image marker put back after the cut (libjpeg pads such a
+    // file with grey and only warns).
+    imageops::Image image = imageops::make_image(19, 13, imageops::Colour::rgb, false);
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<uint8_t>(i * 7 + i / 57);
+    for (auto format : {imageops::FileFormat::png, imageops::FileFormat::jpeg, imageops::FileFormat::tiff,
+                        imageops::FileFormat::pnm, imageops::FileFormat::webp}) {
+        const std::vector<uint8_t> whole = imageops::encode_image(image, format, "whole");
+        int accepted = 0;
+        for (size_t cut = 1; cut < whole.size(); ++cut) {
+            std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
+            for (bool marked : {false, true}) {
+                // (A cut in the end marker itself, with the marker put back, is the whole file.)
+                if (marked && (format != imageops::FileFormat::jpeg || cut >= whole.size() - 2))
+                    continue;
+                if (marked) {
+                    bytes.push_back(0xff);
+                    bytes.push_back(0xd9);
+                }
+                try {
+                    imageops::decode_image(bytes, "cut");
+                    ++accepted;
+                } catch (const imageops::Error &) {
+                }
+            }
+        }
+        EXPECT_EQ(accepted, 0) << "format " << static_cast<int>(format) << ", " << whole.size() << " bytes";
+    }
+}
+
 TEST_F(ImageInput, PaletteImageReadsAsItsColours)
 {
     const std::string path = fs::path(FUZZ_CORPUS_DIR) / "image_reader" / "seed-palette.png";

@@ -1,6 +1,7 @@
 // imageops: image operations on the media coprocessor, one subcommand per job.
 #include "arguments.h"
 #include "error.h"
+#include "file_options.h"
 #include "image_file.h"
 #include "operations.h"
 #include "progress_bar.h"
@@ -225,6 +226,7 @@ int main(int argc, char **argv)
     rest.erase(rest.begin());
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(usage_text, stdout);
+        std::fputs(cli::file_options_help(), stdout);
         return 0;
     }
     remove_partial_output_on_signals();
@@ -246,24 +248,29 @@ int main(int argc, char **argv)
             throw Error("unknown command '" + command + "' (see imageops --help)");
         std::set<std::string> valued = job->second.valued;
         valued.insert(common.begin(), common.end());
+        valued.insert(cli::file_valued_options().begin(), cli::file_valued_options().end());
+        flags.insert(cli::file_flag_options().begin(), cli::file_flag_options().end());
         Arguments args(rest, valued, flags);
         if (args.has("help") || args.has("h")) {
             std::fputs(usage_text, stdout);
+            std::fputs(cli::file_options_help(), stdout);
             return 0;
         }
         if (args.positionals().size() != 2)
             throw Error(command + " takes an input and an output file (see imageops --help)");
         const std::string &in_path = args.positionals()[0], &out_path = args.positionals()[1];
-        format_for_output(out_path); // refuse a bad output name before any work
+        check_output(out_path); // refuse an output that cannot be written before any work
+        ReadOptions read = cli::read_options(args);
+        WriteOptions write = cli::write_options(args);
         ModuleSet modules(args.text("modules"));
-        Image input = read_image(in_path);
+        Image input = read_image(in_path, read);
         bool quiet = args.has("quiet") || args.has("q");
         Image output;
         {
             cli::ProgressBar bar(command, !quiet);
             output = job->second.run(modules, input, args, [&bar](double f) { bar.update(f); });
         }
-        write_image(out_path, output);
+        write_image(out_path, output, write);
         return 0;
     } catch (const Error &e) {
         std::fprintf(stderr, "imageops: %s\n", e.what());

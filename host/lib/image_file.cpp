@@ -1,24 +1,21 @@
 #include "image_file.h"
 
 #include "error.h"
+#include "exif_data.h"
+#include "file_bytes.h"
+#include "image_codecs.h"
+#include "orientation.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <memory>
 #include <unistd.h>
 
 namespace imageops {
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
 
 std::string lower_extension(const std::string &path)
 {
@@ -44,36 +41,90 @@ void remove_partial_output(int signal)
     std::raise(signal);
 }
 
-struct PartialOutput {
-    explicit PartialOutput(const std::string &path)
-    {
-        std::snprintf(partial_output, sizeof partial_output, "%s", path.c_str());
-        partial_output_set = 1;
-    }
-    ~PartialOutput() { partial_output_set = 0; }
-};
-
-mode_t current_umask()
+bool starts_with(std::span<const uint8_t> bytes, const char *magic, size_t size)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return mask;
+    return bytes.size() >= size && std::memcmp(bytes.data(), magic, size) == 0;
+}
+
+Image decode_by_format(const InputFile &file)
+{
+    auto bytes = file.bytes;
+    if (starts_with(bytes, "\x89PNG\r\n\x1a\n", 8))
+        return read_png(file);
+    if (starts_with(bytes, "\xff\xd8\xff", 3))
+        return read_jpeg(file);
+    if (starts_with(bytes, "II*\0", 4) || starts_with(bytes, "MM\0*", 4))
+        return read_tiff(file);
+    if (bytes.size() >= 12 && starts_with(bytes, "RIFF", 4) && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
+        return read_webp(file);
+    if (starts_with(bytes, "GIF87a", 6) || starts_with(bytes, "GIF89a", 6))
+        return read_gif(file);
+    if (starts_with(bytes, "BM", 2))
+        return read_bmp(file);
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6')
+        return read_pnm(file);
+    file.fail("unsupported file format (expected PNG, JPEG, TIFF, PNM, WebP, GIF or BMP)");
 }
 
 } // namespace
 
-std::string sixteen_bit_message(const std::string &path, int bits)
+PartialOutputGuard::PartialOutputGuard(const std::string &path)
 {
-    return path + ": " + std::to_string(bits) +
-           "-bit samples are not supported (the operations work on 8-bit samples; convert the file to 8 bits first)";
+    std::snprintf(partial_output, sizeof partial_output, "%s", path.c_str());
+    partial_output_set = 1;
 }
+
+PartialOutputGuard::~PartialOutputGuard() { partial_output_set = 0; }
+
+std::string one_line(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (space) {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+void InputFile::check_size(int64_t width, int64_t height, int64_t bytes_per_pixel) const
+{
+    check_dimensions(name.c_str(), width, height, options.limit_pixels);
+    if (width * height * bytes_per_pixel > options.limit_memory)
+        fail("image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels needs more memory than the " +
+             std::to_string(options.limit_memory) + "-byte limit");
+}
+
+void InputFile::check_length(int64_t min_bytes, const char *format) const
+{
+    if (static_cast<int64_t>(bytes.size()) < min_bytes)
+        fail(std::string("truncated ") + format + " file (" + std::to_string(bytes.size()) +
+             " bytes cannot hold the image its header declares)");
+}
+
+void InputFile::warn(const std::string &message) const
+{
+    std::string line = name + ": " + one_line(message);
+    if (options.warn)
+        options.warn(line);
+    else
+        std::fprintf(stderr, "imageops: warning: %s\n", line.c_str());
+}
+
+void InputFile::fail(const std::string &message) const { throw Error(name + ": " + one_line(message)); }
 
 Image without_alpha(const Image &image)
 {
     if (!image.alpha)
         return image;
     Image out = make_image(image.width, image.height, image.colour, false);
-    out.icc_profile = image.icc_profile;
+    copy_metadata(image, out);
     int in_ch = image.channels(), out_ch = out.channels();
     for (int y = 0; y < image.height; ++y) {
         const uint8_t *s = image.row(y);
@@ -84,30 +135,30 @@ Image without_alpha(const Image &image)
     return out;
 }
 
-Image read_image(const std::string &path)
+Image decode_image(std::span<const uint8_t> bytes, const std::string &name, const ReadOptions &options)
 {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        throw Error(path + ": cannot open: " + std::strerror(errno));
-    unsigned char magic[8] = {};
-    size_t got = std::fread(magic, 1, sizeof magic, file.get());
-    if (got == 0) {
-        if (std::ferror(file.get()))
-            throw Error(path + ": cannot read: " + std::strerror(errno));
-        throw Error(path + ": file is empty");
-    }
-    std::rewind(file.get());
-    if (got >= 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0)
-        return read_png(file.get(), path);
-    if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
-        return read_jpeg(file.get(), path);
-    if (got >= 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0)) {
-        file.reset();
-        return read_tiff(path);
-    }
-    if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6')
-        return read_pnm(file.get(), path);
-    throw Error(path + ": unsupported file format (expected PNG, JPEG, TIFF or PNM)");
+    if (bytes.empty())
+        throw Error(name + ": file is empty");
+    InputFile file{bytes, name, options};
+    Image image = decode_by_format(file);
+    // One rule for every format: TIFF's own Orientation tag (set by its reader), else
+    // the EXIF's.
+    if (image.orientation == 1 && !image.exif.empty())
+        image.orientation = exif_orientation(image.exif);
+    if (!options.apply_orientation || image.orientation == 1)
+        return image;
+    const int stored = image.orientation;
+    Image upright = turned_upright(image, stored);
+    if (!upright.exif.empty() && exif_orientation(upright.exif) != 1)
+        upright.exif = exif_with_orientation(upright.exif, 1);
+    return upright;
+}
+
+Image read_image(const std::string &path, const ReadOptions &options)
+{
+    std::string name = path == "-" ? std::string("standard input") : path;
+    std::vector<uint8_t> bytes = read_file_bytes(path, options.limit_memory);
+    return decode_image(bytes, name, options);
 }
 
 void remove_partial_output_on_signals()
@@ -118,7 +169,15 @@ void remove_partial_output_on_signals()
 
 FileFormat format_for_output(const std::string &path)
 {
-    std::string ext = lower_extension(path);
+    std::string ext;
+    if (path == "-")
+        return FileFormat::png;
+    if (path.ends_with(":-")) {
+        ext = path.substr(0, path.size() - 2);
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    } else {
+        ext = lower_extension(path);
+    }
     if (ext == "png")
         return FileFormat::png;
     if (ext == "jpg" || ext == "jpeg")
@@ -127,52 +186,41 @@ FileFormat format_for_output(const std::string &path)
         return FileFormat::tiff;
     if (ext == "pnm" || ext == "pgm" || ext == "ppm")
         return FileFormat::pnm;
-    throw Error(path + ": cannot tell the output format from the name (use .png, .jpg, .tif or .pnm)");
+    if (ext == "webp")
+        return FileFormat::webp;
+    throw Error(path + ": cannot tell the output format from the name (use .png, .jpg, .tif, .pnm or .webp)");
 }
 
-void write_image(const std::string &path, const Image &image)
+void check_output(const std::string &path)
 {
-    FileFormat format = format_for_output(path);
+    format_for_output(path);
+    check_writable(path);
+}
+
+std::vector<uint8_t> encode_image(const Image &image, FileFormat format, const std::string &name,
+                                  const WriteOptions &options)
+{
     if (image.colour == Colour::cmyk && format != FileFormat::tiff)
-        throw Error(path + ": CMYK output needs a TIFF file (.tif)");
+        throw Error(name + ": CMYK output needs a TIFF file (.tif)");
     bool drops_alpha = image.alpha && (format == FileFormat::jpeg || format == FileFormat::pnm);
     Image flattened = drops_alpha ? without_alpha(image) : Image();
     const Image &out = drops_alpha ? flattened : image;
-
-    std::string temp = path + ".partial-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        throw Error(path + ": cannot create the output file: " + std::strerror(errno));
-    PartialOutput pending(temp);
-    fchmod(fd, 0666 & ~current_umask()); // mkstemp makes the file private; give it a normal file's mode
-    try {
-        if (format == FileFormat::tiff) {
-            write_tiff(fd, out, path); // libtiff closes the descriptor
-            fd = -1;
-        } else {
-            FILE *file = fdopen(fd, "wb");
-            if (!file)
-                throw Error(path + ": cannot write: " + std::strerror(errno));
-            fd = -1;
-            std::unique_ptr<FILE, FileCloser> guard(file);
-            switch (format) {
-            case FileFormat::png: write_png(file, out, path); break;
-            case FileFormat::jpeg: write_jpeg(file, out, path); break;
-            default: write_pnm(file, out, path); break;
-            }
-            if (std::fflush(file) != 0 || std::ferror(file))
-                throw Error(path + ": cannot write: " + std::strerror(errno));
-            if (std::fclose(guard.release()) != 0)
-                throw Error(path + ": cannot write: " + std::strerror(errno));
-        }
-        if (std::rename(temp.c_str(), path.c_str()) != 0)
-            throw Error(path + ": cannot rename the finished output into place: " + std::strerror(errno));
-    } catch (...) {
-        if (fd >= 0)
-            close(fd);
-        unlink(temp.c_str());
-        throw;
+    switch (format) {
+    case FileFormat::png: return write_png(out, name);
+    case FileFormat::jpeg: return write_jpeg(out, name, options);
+    case FileFormat::tiff: return write_tiff(out, name);
+    case FileFormat::webp: return write_webp(out, name, options);
+    case FileFormat::pnm: break;
     }
+    return write_pnm(out, name);
+}
+
+void write_image(const std::string &path, const Image &image, const WriteOptions &options)
+{
+    FileFormat format = format_for_output(path);
+    std::string name = is_standard_stream(path) ? std::string("standard output") : path;
+    std::vector<uint8_t> bytes = encode_image(image, format, name, options);
+    commit_file_bytes(path, bytes);
 }
 
 } // namespace imageops

@@ -1,6 +1,8 @@
-// PNM: PGM and PPM, plain (P2, P3) or raw (P5, P6) on input, raw on output.
+// PNM: PGM and PPM, plain (P2, P3) or raw (P5, P6), up to 16 bits a sample, on
+// input; raw 8-bit on output. Samples above the header's maximum are refused in
+// both forms.
 #include "error.h"
-#include "image_file.h"
+#include "image_codecs.h"
 
 #include <cctype>
 
@@ -8,78 +10,89 @@ namespace imageops {
 
 namespace {
 
-// The next header number, skipping white space and comments. -1 at end of file.
-long pnm_number(FILE *file)
-{
-    int c = std::fgetc(file);
-    for (;;) {
-        while (c != EOF && std::isspace(c))
-            c = std::fgetc(file);
-        if (c != '#')
-            break;
-        while (c != EOF && c != '\n')
-            c = std::fgetc(file);
-    }
-    if (c == EOF || !std::isdigit(c))
-        return -1;
-    long value = 0;
-    while (c != EOF && std::isdigit(c)) {
-        value = value * 10 + (c - '0');
-        if (value > 1000000000)
+struct Cursor {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+
+    int next() { return at < bytes.size() ? bytes[at++] : -1; }
+
+    // The next header or plain-sample number, skipping white space and comments;
+    // -1 at the end of the file or on anything else.
+    long number()
+    {
+        int c = next();
+        for (;;) {
+            while (c >= 0 && std::isspace(c))
+                c = next();
+            if (c != '#')
+                break;
+            while (c >= 0 && c != '\n')
+                c = next();
+        }
+        if (c < 0 || !std::isdigit(c))
             return -1;
-        c = std::fgetc(file);
+        long value = 0;
+        while (c >= 0 && std::isdigit(c)) {
+            value = value * 10 + (c - '0');
+            if (value > 1000000000)
+                return -1;
+            c = next();
+        }
+        return value; // the single white space after the number is consumed
     }
-    return value; // the single white space after the number is consumed
-}
+};
 
 } // namespace
 
-Image read_pnm(FILE *file, const std::string &path)
+Image read_pnm(const InputFile &file)
 {
-    char magic[2];
-    if (std::fread(magic, 1, 2, file) != 2)
-        throw Error(path + ": truncated PNM file");
-    char kind = magic[1];
+    Cursor in{file.bytes, 2};
+    char kind = static_cast<char>(file.bytes[1]);
     if (kind == '1' || kind == '4')
-        throw Error(path + ": bitmap PNM (PBM) files are not supported");
-    long width = pnm_number(file), height = pnm_number(file), maxval = pnm_number(file);
+        file.fail("bitmap PNM (PBM) files are not supported");
+    long width = in.number(), height = in.number(), maxval = in.number();
     if (width < 0 || height < 0 || maxval < 0)
-        throw Error(path + ": truncated or corrupt PNM header");
-    if (maxval > 255)
-        throw Error(sixteen_bit_message(path, 16));
-    if (maxval == 0)
-        throw Error(path + ": corrupt PNM header (maximum value 0)");
-    check_dimensions(path.c_str(), width, height);
+        file.fail("truncated or corrupt PNM header");
+    if (maxval == 0 || maxval > 65535)
+        file.fail("corrupt PNM header (maximum value " + std::to_string(maxval) + ")");
     bool grey = kind == '2' || kind == '5';
+    bool raw = kind == '5' || kind == '6';
+    int channels = grey ? 1 : 3;
+    int sample_bytes = maxval > 255 ? 2 : 1;
+    file.check_size(width, height, channels);
+    // Raw samples are a fixed size, plain ones at least two characters each.
+    int64_t samples = int64_t(width) * height * channels;
+    file.check_length(static_cast<int64_t>(in.at) + (raw ? samples * sample_bytes : samples * 2 - 1), "PNM");
     Image image = make_image(static_cast<int>(width), static_cast<int>(height), grey ? Colour::grey : Colour::rgb,
                              false);
-    size_t count = image.pixels.size();
-    if (kind == '5' || kind == '6') {
-        if (std::fread(image.pixels.data(), 1, count, file) != count)
-            throw Error(path + ": truncated PNM file (the image data ends early)");
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            long v = pnm_number(file);
+    for (auto &out : image.pixels) {
+        long v;
+        if (raw) {
+            v = file.bytes[in.at++];
+            if (sample_bytes == 2)
+                v = v << 8 | file.bytes[in.at++];
+        } else {
+            v = in.number();
             if (v < 0)
-                throw Error(path + ": truncated PNM file (the image data ends early)");
-            if (v > maxval)
-                throw Error(path + ": corrupt PNM file (a sample exceeds the maximum value)");
-            image.pixels[i] = static_cast<uint8_t>(v);
+                file.fail("truncated PNM file (the image data ends early)");
         }
+        if (v > maxval)
+            file.fail("corrupt PNM file (a sample exceeds the maximum value " + std::to_string(maxval) + ")");
+        out = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
     }
-    if (maxval != 255)
-        for (auto &v : image.pixels)
-            v = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
     return image;
 }
 
-void write_pnm(FILE *file, const Image &image, const std::string &path)
+std::vector<uint8_t> write_pnm(const Image &image, const std::string &name)
 {
     if (image.colour == Colour::cmyk || image.alpha)
-        throw Error(path + ": PNM holds only grey or RGB images");
-    std::fprintf(file, "P%c\n%d %d\n255\n", image.colour == Colour::grey ? '5' : '6', image.width, image.height);
-    if (std::fwrite(image.pixels.data(), 1, image.pixels.size(), file) != image.pixels.size())
-        throw Error(path + ": cannot write PNM file");
+        throw Error(name + ": PNM holds only grey or RGB images");
+    char header[64];
+    int n = std::snprintf(header, sizeof header, "P%c\n%d %d\n255\n", image.colour == Colour::grey ? '5' : '6',
+                          image.width, image.height);
+    std::vector<uint8_t> out(header, header + n);
+    out.insert(out.end(), image.pixels.begin(), image.pixels.end());
+    return out;
 }
 
 } // namespace imageops

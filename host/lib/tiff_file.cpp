@@ -1,8 +1,11 @@
-// TIFF through libtiff: 8-bit input of any photometric libtiff can decode, output
-// as grey, RGB or CMYK (separated, with the output profile embedded).
+// TIFF through libtiff, over the file's bytes in memory: 8- and 16-bit input of any
+// photometric libtiff can decode, output as grey, RGB or CMYK (separated). Pixels
+// are read as stored in every layout and turned by the Orientation tag afterwards,
+// like every other format's. A file of several pages gives its first, with a warning.
 #include "error.h"
-#include "image_file.h"
+#include "image_codecs.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -12,117 +15,294 @@ namespace imageops {
 
 namespace {
 
-thread_local std::string tiff_message;
+// The file in memory as libtiff's client I/O sees it: read from bytes, or written
+// into out.
+struct Stream {
+    std::span<const uint8_t> bytes;
+    std::vector<uint8_t> *out = nullptr;
+    uint64_t at = 0;
+    std::string error;                  // libtiff's first error
+    std::vector<std::string> warnings;  // and its warnings
 
-void tiff_error(const char *, const char *format, va_list args)
+    uint64_t size() const { return out ? out->size() : bytes.size(); }
+};
+
+tmsize_t stream_read(thandle_t h, void *buf, tmsize_t n)
 {
-    char text[256];
+    auto *s = static_cast<Stream *>(h);
+    if (s->out || s->at >= s->bytes.size())
+        return 0;
+    uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), s->bytes.size() - s->at);
+    std::memcpy(buf, s->bytes.data() + s->at, count);
+    s->at += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t stream_write(thandle_t h, void *buf, tmsize_t n)
+{
+    auto *s = static_cast<Stream *>(h);
+    if (!s->out)
+        return 0;
+    if (s->out->size() < s->at + n)
+        s->out->resize(s->at + n);
+    std::memcpy(s->out->data() + s->at, buf, n);
+    s->at += n;
+    return n;
+}
+
+toff_t stream_seek(thandle_t h, toff_t offset, int whence)
+{
+    auto *s = static_cast<Stream *>(h);
+    uint64_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? s->size() : 0;
+    s->at = base + offset;
+    return s->at;
+}
+
+int stream_close(thandle_t) { return 0; }
+toff_t stream_size(thandle_t h) { return static_cast<Stream *>(h)->size(); }
+
+int stream_map(thandle_t h, void **base, toff_t *size)
+{
+    auto *s = static_cast<Stream *>(h);
+    if (s->out)
+        return 0;
+    *base = const_cast<uint8_t *>(s->bytes.data());
+    *size = s->bytes.size();
+    return 1;
+}
+
+void stream_unmap(thandle_t, void *, toff_t) {}
+
+std::string format_message(const char *format, va_list args)
+{
+    char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    if (tiff_message.empty())
-        tiff_message = text;
+    return one_line(text);
+}
+
+int on_error(TIFF *, void *user, const char *, const char *format, va_list args)
+{
+    auto *s = static_cast<Stream *>(user);
+    std::string message = format_message(format, args);
+    if (s->error.empty())
+        s->error = message;
+    return 1;
+}
+
+int on_warning(TIFF *, void *user, const char *, const char *format, va_list args)
+{
+    static_cast<Stream *>(user)->warnings.push_back(format_message(format, args));
+    return 1;
 }
 
 struct TiffCloser {
     void operator()(TIFF *t) const { TIFFClose(t); }
 };
+struct OptionsRelease {
+    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+};
 
-void install_handlers()
+std::unique_ptr<TIFF, TiffCloser> open_stream(Stream &stream, const std::string &name, const char *mode,
+                                              int64_t max_alloc)
 {
-    TIFFSetErrorHandler(tiff_error);
-    TIFFSetWarningHandler(nullptr);
-    tiff_message.clear();
+    std::unique_ptr<TIFFOpenOptions, OptionsRelease> options(TIFFOpenOptionsAlloc());
+    // libtiff's own bound on any one allocation it makes (strip buffers, tag arrays).
+    if (max_alloc > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(max_alloc));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &stream);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &stream);
+    return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpenExt(name.c_str(), mode, &stream, stream_read, stream_write,
+                                                               stream_seek, stream_close, stream_size, stream_map,
+                                                               stream_unmap, options.get()));
 }
 
 // A decoding failure, with libtiff's first complaint when it made one.
-Error decode_failure(const std::string &path)
+[[noreturn]] void decode_failure(const InputFile &file, const Stream &stream)
 {
-    return Error(path + ": truncated or corrupt TIFF file (" +
-                 (tiff_message.empty() ? std::string("cannot decode") : tiff_message) + ")");
+    file.fail("truncated or corrupt TIFF file (" + (stream.error.empty() ? std::string("cannot decode") : stream.error) +
+              ")");
+}
+
+// Deflate and LZW pack at most about 1400 bytes into one, PackBits 64: strips that
+// together hold less than that share of the rows cannot be the image.
+void check_strip_bytes(const InputFile &file, TIFF *tiff, int64_t raw_bytes)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    int64_t ratio = compression == COMPRESSION_NONE                                       ? 1
+                    : compression == COMPRESSION_PACKBITS                                 ? 64
+                    : compression == COMPRESSION_LZW || compression == COMPRESSION_DEFLATE ||
+                            compression == COMPRESSION_ADOBE_DEFLATE                       ? 1400
+                                                                                           : 0;
+    if (ratio == 0)
+        return;
+    // What each strip (or tile) really holds: its declared count, cut at the end of
+    // the file.
+    const bool tiled = TIFFIsTiled(tiff);
+    uint64_t *counts = nullptr, *offsets = nullptr;
+    if (!TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) || !counts || !offsets)
+        return;
+    const uint64_t size = file.bytes.size();
+    int64_t held = 0;
+    uint32_t n = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    for (uint32_t i = 0; i < n; ++i)
+        if (offsets[i] < size)
+            held += static_cast<int64_t>(std::min<uint64_t>(counts[i], size - offsets[i]));
+    if (held < raw_bytes / ratio)
+        file.fail("truncated TIFF file (its strips hold " + std::to_string(held) + " bytes, too few for the image)");
+}
+
+// The common layouts read as stored: exact 8-bit samples or 16-bit ones rounded,
+// alpha as written, contiguous or one plane after another.
+void read_direct(const InputFile &file, TIFF *tiff, Stream &stream, Image &image, int bits, bool planar)
+{
+    const int ch = image.channels();
+    const int bytes = bits / 8;
+    const int planes = planar ? ch : 1;
+    const int per_row = planar ? 1 : ch;
+    const tmsize_t want = static_cast<tmsize_t>(image.width) * per_row * bytes;
+    if (TIFFScanlineSize(tiff) != want)
+        file.fail("corrupt TIFF file (row size does not match)");
+    std::vector<uint8_t> row(static_cast<size_t>(want));
+    for (int p = 0; p < planes; ++p)
+        for (int y = 0; y < image.height; ++y) {
+            if (TIFFReadScanline(tiff, row.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(p)) < 0 ||
+                !stream.error.empty())
+                decode_failure(file, stream);
+            uint8_t *d = image.row(y) + p;
+            const int step = planar ? ch : 1;
+            const size_t count = static_cast<size_t>(image.width) * per_row;
+            for (size_t i = 0; i < count; ++i) {
+                unsigned v = row[i];
+                if (bytes == 2) {
+                    uint16_t s;
+                    std::memcpy(&s, &row[i * 2], 2); // libtiff gives samples in the host's order
+                    v = sample_to_8(s);
+                }
+                d[i * step] = static_cast<uint8_t>(v);
+            }
+        }
+}
+
+// libtiff's RGBA reader decodes every other layout and photometric it knows into
+// 8-bit RGBA, here in stored order; the image keeps what the file really had.
+void read_through_rgba(const InputFile &file, TIFF *tiff, Stream &stream, Image &image)
+{
+    char message[1024] = "";
+    TIFFRGBAImage reader;
+    if (!TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&reader, tiff, 0, message))
+        file.fail(std::string("unsupported TIFF layout (") + message + ")");
+    reader.req_orientation = ORIENTATION_TOPLEFT;
+    reader.orientation = ORIENTATION_TOPLEFT; // as stored: the tag is applied afterwards
+    std::vector<uint32_t> raster(size_t(image.width) * image.height);
+    int ok = TIFFRGBAImageGet(&reader, raster.data(), image.width, image.height);
+    TIFFRGBAImageEnd(&reader);
+    if (!ok || !stream.error.empty())
+        decode_failure(file, stream);
+    const int ch = image.channels();
+    for (int y = 0; y < image.height; ++y) {
+        uint8_t *d = image.row(y);
+        for (int x = 0; x < image.width; ++x) {
+            uint32_t p = raster[size_t(y) * image.width + x];
+            uint8_t rgba[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)), uint8_t(TIFFGetA(p))};
+            if (image.colour == Colour::grey) {
+                d[x * ch] = rgba[0];
+                if (image.alpha)
+                    d[x * ch + 1] = rgba[3];
+            } else {
+                std::memcpy(d + x * ch, rgba, ch);
+            }
+        }
+    }
 }
 
 } // namespace
 
-Image read_tiff(const std::string &path)
+Image read_tiff(const InputFile &file)
 {
-    install_handlers();
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(path.c_str(), "r"));
+    Stream stream;
+    stream.bytes = file.bytes;
+    auto tiff = open_stream(stream, file.name, "rm", file.options.limit_memory);
     if (!tiff)
-        throw Error(path + ": truncated or corrupt TIFF file (" + tiff_message + ")");
+        decode_failure(file, stream);
+    TIFF *t = tiff.get();
     uint32_t width = 0, height = 0;
     uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, extra_count = 0;
     uint16_t *extra = nullptr;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-    if (bits > 8)
-        throw Error(sixteen_bit_message(path, bits));
-    check_dimensions(path.c_str(), width, height);
-
-    uint16_t planar = PLANARCONFIG_CONTIG, inkset = INKSET_CMYK;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_INKSET, &inkset);
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (bits > 16)
+        file.fail(std::to_string(bits) + "-bit samples are not supported");
+    uint16_t planar = PLANARCONFIG_CONTIG, inkset = INKSET_CMYK, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     int colour_samples = samples - extra_count;
-    bool direct = bits == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff.get()) && extra_count <= 1 &&
+    bool direct = (bits == 8 || bits == 16) && !TIFFIsTiled(t) && extra_count <= 1 &&
                   ((photometric == PHOTOMETRIC_MINISBLACK && colour_samples == 1) ||
                    (photometric == PHOTOMETRIC_RGB && colour_samples == 3) ||
                    (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && colour_samples == 4));
-    Image image;
-    if (direct) {
-        // The common layouts are read as stored: exact samples, alpha as written.
-        Colour colour = colour_samples == 1 ? Colour::grey : colour_samples == 3 ? Colour::rgb : Colour::cmyk;
-        image = make_image(static_cast<int>(width), static_cast<int>(height), colour, extra_count == 1);
-        if (TIFFScanlineSize(tiff.get()) != static_cast<tmsize_t>(image.row_bytes()))
-            throw Error(path + ": corrupt TIFF file (row size does not match)");
-        for (uint32_t y = 0; y < height; ++y)
-            if (TIFFReadScanline(tiff.get(), image.row(static_cast<int>(y)), y, 0) < 0 || !tiff_message.empty())
-                throw decode_failure(path);
-    } else {
-        // libtiff's RGBA reader decodes every other layout and photometric it knows
-        // into 8-bit RGBA; the image keeps what the file really had (grey, alpha).
-        std::vector<uint32_t> raster(size_t(width) * height);
-        tiff_message.clear();
-        if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1) ||
-            !tiff_message.empty())
-            throw decode_failure(path);
-        bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
-                    colour_samples == 1;
-        bool alpha = extra_count > 0;
-        image = make_image(static_cast<int>(width), static_cast<int>(height), grey ? Colour::grey : Colour::rgb, alpha);
-        int ch = image.channels();
-        for (uint32_t y = 0; y < height; ++y) {
-            uint8_t *d = image.row(static_cast<int>(y));
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t p = raster[size_t(y) * width + x];
-                uint8_t rgba[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)),
-                                   uint8_t(TIFFGetA(p))};
-                if (grey) {
-                    d[x * ch] = rgba[0];
-                    if (alpha)
-                        d[x * ch + 1] = rgba[3];
-                } else {
-                    std::memcpy(d + x * ch, rgba, ch);
-                }
-            }
-        }
-    }
+    Colour colour = colour_samples == 4 && direct ? Colour::cmyk
+                    : (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                            colour_samples == 1
+                        ? Colour::grey
+                        : Colour::rgb;
+    bool alpha = extra_count > 0;
+    int channels = (colour == Colour::grey ? 1 : colour == Colour::rgb ? 3 : 4) + (alpha ? 1 : 0);
+    // The image, plus a row buffer (direct) or the 4-byte raster of the RGBA reader.
+    file.check_size(width, height, channels + (direct ? 0 : 4));
+    check_strip_bytes(file, t, int64_t(width) * height * samples * std::max<int>(bits, 1) / 8);
+
+    Image image = make_image(static_cast<int>(width), static_cast<int>(height), colour, alpha);
+    if (direct)
+        read_direct(file, t, stream, image, bits, planar == PLANARCONFIG_SEPARATE);
+    else
+        read_through_rgba(file, t, stream, image);
+    image.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+
     uint32_t profile_len = 0;
     void *profile = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profile_len, &profile) && profile_len > 0) {
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &profile_len, &profile) && profile_len > 0) {
         auto *bytes = static_cast<uint8_t *>(profile);
         image.icc_profile.assign(bytes, bytes + profile_len);
+    }
+    uint32_t xmp_len = 0;
+    void *xmp = nullptr;
+    if (TIFFGetField(t, TIFFTAG_XMLPACKET, &xmp_len, &xmp) && xmp_len > 0)
+        image.xmp.assign(static_cast<const char *>(xmp), xmp_len);
+    float xres = 0, yres = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres) && xres > 0 &&
+        yres > 0 && TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit) && unit != RESUNIT_NONE) {
+        double per_inch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        image.resolution = {xres * per_inch, yres * per_inch};
+    }
+    // A tag libtiff had to drop (a profile cut short by the end of the file) is data
+    // the file declares and does not hold: refused like any other truncation.
+    for (const auto &w : stream.warnings)
+        if (w.find("ICC") != std::string::npos || w.find("beyond end of file") != std::string::npos ||
+            w.find("past end of file") != std::string::npos)
+            file.fail("truncated or corrupt TIFF file (" + w + ")");
+    if (!TIFFLastDirectory(t)) {
+        tdir_t pages = TIFFNumberOfDirectories(t);
+        file.warn("TIFF file holds " + std::to_string(pages) + " pages; only the first is read");
     }
     return image;
 }
 
-void write_tiff(int fd, const Image &image, const std::string &path)
+std::vector<uint8_t> write_tiff(const Image &image, const std::string &name)
 {
-    install_handlers();
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFFdOpen(fd, path.c_str(), "w"));
+    std::vector<uint8_t> out;
+    Stream stream;
+    stream.out = &out;
+    auto tiff = open_stream(stream, name, "w", 0);
     if (!tiff)
-        throw Error(path + ": cannot write TIFF (" + tiff_message + ")");
+        throw Error(name + ": cannot write TIFF (" + stream.error + ")");
     TIFF *t = tiff.get();
     int ch = image.channels();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
@@ -145,18 +325,29 @@ void write_tiff(int fd, const Image &image, const std::string &path)
         uint16_t kind = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), &kind);
     }
+    if (image.orientation > 1 && image.orientation <= 8)
+        TIFFSetField(t, TIFFTAG_ORIENTATION, uint16_t(image.orientation));
     if (!image.icc_profile.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(image.icc_profile.size()), image.icc_profile.data());
+    if (!image.xmp.empty())
+        TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(image.xmp.size()), image.xmp.data());
+    if (image.resolution.x > 0 && image.resolution.y > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, float(image.resolution.x));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, float(image.resolution.y));
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
     // The encoder works in place on the row it is given (the predictor), so each
     // row goes through a scratch copy and the image stays as it was.
     std::vector<uint8_t> scratch(image.row_bytes());
     for (int y = 0; y < image.height; ++y) {
         std::memcpy(scratch.data(), image.row(y), scratch.size());
         if (TIFFWriteScanline(t, scratch.data(), uint32_t(y), 0) < 0)
-            throw Error(path + ": cannot write TIFF (" + tiff_message + ")");
+            throw Error(name + ": cannot write TIFF (" + stream.error + ")");
     }
-    if (!TIFFFlush(t) || !tiff_message.empty())
-        throw Error(path + ": cannot write TIFF (" + tiff_message + ")");
+    if (!TIFFFlush(t) || !stream.error.empty())
+        throw Error(name + ": cannot write TIFF (" + stream.error + ")");
+    tiff.reset();
+    return out;
 }
 
 } // namespace imageops

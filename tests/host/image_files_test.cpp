@@ -18,6 +18,7 @@ bool same_pixels(const Image &a, const Image &b)
            a.pixels == b.pixels;
 }
 
+// 2x2 grey, rows 1000 2000.
 void write_png16(const std::string &path)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -27,7 +28,7 @@ void write_png16(const std::string &path)
     png_set_IHDR(png, info, 2, 2, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    uint8_t row[4] = {1, 2, 3, 4};
+    uint8_t row[4] = {0x03, 0xe8, 0x07, 0xd0}; // big-endian 1000, 2000
     png_write_row(png, row);
     png_write_row(png, row);
     png_write_end(png, nullptr);
@@ -35,19 +36,30 @@ void write_png16(const std::string &path)
     std::fclose(f);
 }
 
-void write_tiff16(const std::string &path)
+// 2x1 RGB: 1000 2000 65535, 0 257 32896, contiguous or one plane after another.
+void write_tiff16(const std::string &path, uint16_t planar)
 {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    uint16_t row[2] = {1000, 2000};
-    TIFFWriteScanline(t, row, 0, 0);
-    TIFFWriteScanline(t, row, 1, 0);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+    uint16_t pixels[6] = {1000, 2000, 65535, 0, 257, 32896};
+    if (planar == PLANARCONFIG_CONTIG) {
+        TIFFWriteScanline(t, pixels, 0, 0);
+    } else {
+        for (uint16_t s = 0; s < 3; ++s) {
+            uint16_t plane[2] = {pixels[s], pixels[3 + s]};
+            TIFFWriteScanline(t, plane, 0, s);
+        }
+    }
     TIFFClose(t);
 }
+
+// A small file of tests/host/files (see its README).
+std::string fixture(const std::string &name) { return std::string(IMAGEOPS_READER_FILES) + "/" + name; }
 
 std::string message_of(const std::string &path)
 {
@@ -147,18 +159,27 @@ TEST(ImageFiles, BadInputsAreRefusedWithTheirReason)
     std::string jpeg = test::read_bytes(test::sample("rocket.jpg"));
     write_image(dir.file("whole.tif"), test::pattern_image(64, 64, Colour::rgb, false));
     std::string tiff = test::read_bytes(dir.file("whole.tif"));
+    // A byte flipped in every 997 of the scan data: libjpeg only warns of it.
+    std::string flipped = jpeg;
+    for (size_t i = 2000; i < flipped.size() - 2; i += 997)
+        flipped[i] = static_cast<char>(~flipped[i]);
+    // Cut, with the end-of-image marker put back after the cut.
+    std::string cut_marked = jpeg.substr(0, jpeg.size() / 2) + "\xff\xd9";
     test::write_bytes(dir.file("empty.png"), "");
     test::write_bytes(dir.file("cut.png"), png.substr(0, png.size() / 2));
     test::write_bytes(dir.file("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
+    test::write_bytes(dir.file("cut-marked.jpg"), cut_marked);
+    test::write_bytes(dir.file("flipped.jpg"), flipped);
     test::write_bytes(dir.file("cut.tif"), tiff.substr(0, tiff.size() / 2));
     test::write_bytes(dir.file("cut.pgm"), "P5\n4 4\n255\nabc");
     test::write_bytes(dir.file("notes.png"), "these are not pixels\n");
-    test::write_bytes(dir.file("gif.gif"), "GIF89a\x01\x00\x01\x00");
-    test::write_bytes(dir.file("deep.pgm"), "P5\n2 2\n65535\n01234567");
+    test::write_bytes(dir.file("cut.gif"), "GIF89a\x01\x00\x01\x00");
+    test::write_bytes(dir.file("rle.bmp"), std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0"
+                                                      "\x01\0\x08\0\x01\0\0\0", 34) + std::string(20, '\0'));
+    test::write_bytes(dir.file("over-raw.pgm"), "P5\n2 1\n100\n\x10\xc8");
+    test::write_bytes(dir.file("over-plain.pgm"), "P2\n2 1\n100\n16 200\n");
     test::write_bytes(dir.file("huge.pgm"), "P5\n60000 60000\n255\n");
     test::write_bytes(dir.file("none.pgm"), "P5\n0 10\n255\n");
-    write_png16(dir.file("deep.png"));
-    write_tiff16(dir.file("deep.tif"));
     struct Case {
         const char *file;
         const char *message;
@@ -166,14 +187,16 @@ TEST(ImageFiles, BadInputsAreRefusedWithTheirReason)
         {"missing.png", "cannot open: No such file or directory"},
         {"empty.png", "file is empty"},
         {"cut.png", "truncated or corrupt PNG file"},
-        {"cut.jpg", "truncated JPEG file"},
+        {"cut.jpg", "truncated or corrupt JPEG file (Premature end of JPEG file)"},
+        {"cut-marked.jpg", "truncated or corrupt JPEG file (Corrupt JPEG data"},
+        {"flipped.jpg", "truncated or corrupt JPEG file ("},
         {"cut.tif", "truncated or corrupt TIFF file"},
         {"cut.pgm", "truncated PNM file"},
         {"notes.png", "unsupported file format"},
-        {"gif.gif", "unsupported file format"},
-        {"deep.png", "16-bit samples are not supported"},
-        {"deep.tif", "16-bit samples are not supported"},
-        {"deep.pgm", "16-bit samples are not supported"},
+        {"cut.gif", "truncated or corrupt GIF file"},
+        {"rle.bmp", "compressed BMP files are not supported"},
+        {"over-raw.pgm", "a sample exceeds the maximum value 100"},
+        {"over-plain.pgm", "a sample exceeds the maximum value 100"},
         {"huge.pgm", "60000x60000 pixels is too large"},
         {"none.pgm", "image has no pixels"},
     };
@@ -183,6 +206,22 @@ TEST(ImageFiles, BadInputsAreRefusedWithTheirReason)
         EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
         EXPECT_EQ(message.rfind(dir.file(c.file), 0), 0u) << "names the file: " << message;
     }
+}
+
+TEST(ImageFiles, SixteenBitSamplesAreRoundedToEight)
+{
+    // 2000/257 = 7.78: rounded 8 where cutting the low byte gives 7.
+    ScratchDir dir;
+    write_png16(dir.file("deep.png"));
+    write_tiff16(dir.file("deep.tif"), PLANARCONFIG_CONTIG);
+    write_tiff16(dir.file("deep-planar.tif"), PLANARCONFIG_SEPARATE);
+    test::write_bytes(dir.file("deep.pgm"), std::string("P5\n2 1\n65535\n\x03\xe8\x07\xd0", 17));
+    EXPECT_EQ(read_image(dir.file("deep.png")).pixels, (std::vector<uint8_t>{4, 8, 4, 8}));
+    EXPECT_EQ(read_image(dir.file("deep.pgm")).pixels, (std::vector<uint8_t>{4, 8}));
+    Image tiff = read_image(dir.file("deep.tif"));
+    EXPECT_EQ(tiff.colour, Colour::rgb);
+    EXPECT_EQ(tiff.pixels, (std::vector<uint8_t>{4, 8, 255, 0, 1, 128}));
+    EXPECT_EQ(read_image(dir.file("deep-planar.tif")).pixels, tiff.pixels);
 }
 
 TEST(ImageFiles, OutputsThatCannotBeWrittenLeaveNoFile)
@@ -204,4 +243,102 @@ TEST(ImageFiles, WritingReplacesAnExistingFileWhole)
     write_image(dir.file("out.png"), image);
     EXPECT_TRUE(same_pixels(read_image(dir.file("out.png")), image));
     EXPECT_EQ(dir.entries(), 1u);
+}
+
+TEST(ImageFiles, GifBmpAndWebpReadAsTheirPngReferences)
+{
+    // Each file holds its reference's pixels (see files/README.md); where a pixel is
+    // transparent only its alpha counts. RGB565 keeps 5 or 6 bits of a sample.
+    struct Case {
+        const char *file, *reference;
+        int tolerance;
+    } cases[] = {{"opaque.gif", "opaque.png", 0},  {"opaque-24.bmp", "opaque.png", 0}, {"opaque-8.bmp", "opaque.png", 0},
+                 {"opaque-os2.bmp", "opaque.png", 0}, {"opaque-565.bmp", "opaque.png", 8}, {"opaque.webp", "opaque.png", 0},
+                 {"clear.gif", "clear.png", 0},   {"clear-32.bmp", "clear.png", 0},  {"clear.webp", "clear.png", 0},
+                 {"frames.gif", "clear.png", 0}};
+    for (const auto &c : cases) {
+        std::vector<std::string> warnings;
+        ReadOptions options;
+        options.warn = [&](const std::string &w) { warnings.push_back(w); };
+        Image got = read_image(fixture(c.file), options);
+        Image want = read_image(fixture(c.reference));
+        ASSERT_EQ(got.width, want.width) << c.file;
+        ASSERT_EQ(got.height, want.height) << c.file;
+        ASSERT_EQ(got.alpha, want.alpha) << c.file;
+        const int ch = got.channels();
+        int worst = 0;
+        for (size_t p = 0; p < got.pixels.size(); p += ch)
+            for (int i = 0; i < ch; ++i)
+                if (!want.alpha || want.pixels[p + 3] == 255 || i == 3)
+                    worst = std::max(worst, std::abs(int(got.pixels[p + i]) - int(want.pixels[p + i])));
+        EXPECT_LE(worst, c.tolerance) << c.file;
+        EXPECT_EQ(warnings.size(), std::string(c.file) == "frames.gif" ? 1u : 0u) << c.file;
+    }
+}
+
+TEST(ImageFiles, OnePageOfManyIsReadWithAWarningAndACutProfileIsRefused)
+{
+    std::vector<std::string> warnings;
+    ReadOptions options;
+    options.warn = [&](const std::string &w) { warnings.push_back(w); };
+    Image page = read_image(fixture("pages.tif"), options);
+    EXPECT_EQ(page.pixels, read_image(fixture("opaque.png")).pixels);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], fixture("pages.tif") + ": TIFF file holds 2 pages; only the first is read");
+    std::string message = message_of(fixture("cut-profile.tif"));
+    EXPECT_NE(message.find("truncated or corrupt TIFF file"), std::string::npos) << message;
+    EXPECT_NE(message.find("ICC Profile"), std::string::npos) << message;
+}
+
+TEST(ImageFiles, LimitsRefuseBeforeMemoryIsSpent)
+{
+    ScratchDir dir;
+    write_image(dir.file("big.png"), test::pattern_image(300, 200, Colour::rgb, false));
+    write_image(dir.file("big.jpg"), test::pattern_image(300, 200, Colour::rgb, false));
+    ReadOptions few_pixels;
+    few_pixels.limit_pixels = 50000;
+    ReadOptions little_memory;
+    little_memory.limit_memory = 100000;
+    for (const char *name : {"big.png", "big.jpg"}) {
+        EXPECT_NO_THROW(read_image(dir.file(name)));
+        try {
+            read_image(dir.file(name), few_pixels);
+            ADD_FAILURE() << name << " read past the pixel limit";
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find("300x200 pixels is too large"), std::string::npos) << e.what();
+        }
+        try {
+            read_image(dir.file(name), little_memory);
+            ADD_FAILURE() << name << " read past the memory limit";
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find("100000"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ImageFiles, JpegQualityAndSubsamplingAreTheCallers)
+{
+    Image photo = read_image(test::sample("rocket.jpg"));
+    auto size_with = [&](int quality, ChromaSubsampling subsampling) {
+        WriteOptions o;
+        o.quality = quality;
+        o.subsampling = subsampling;
+        return encode_image(photo, FileFormat::jpeg, "photo.jpg", o).size();
+    };
+    EXPECT_LT(size_with(50, ChromaSubsampling::s420), size_with(92, ChromaSubsampling::s420));
+    EXPECT_LT(size_with(92, ChromaSubsampling::s420), size_with(92, ChromaSubsampling::s422));
+    EXPECT_LT(size_with(92, ChromaSubsampling::s422), size_with(92, ChromaSubsampling::s444));
+    // What the file says: luma's sampling factors 2x2, 2x1, 1x1 against chroma's 1x1.
+    ScratchDir dir;
+    WriteOptions o;
+    o.subsampling = ChromaSubsampling::s444;
+    write_image(dir.file("444.jpg"), photo, o);
+    std::string command = "identify -format %[jpeg:sampling-factor] " + dir.file("444.jpg") + " 2>/dev/null";
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char text[64] = "";
+        size_t n = std::fread(text, 1, sizeof text - 1, p);
+        if (pclose(p) == 0 && n > 0) {
+            EXPECT_EQ(std::string(text, n), "1x1,1x1,1x1") << "as ImageMagick reads it";
+        }
+    }
 }

@@ -56,7 +56,7 @@ TEST(ImageopsTool, FailuresGiveOneLineAndNoOutputFile)
     std::string png = test::read_bytes(test::sample("chelsea.png"));
     test::write_bytes(dir.file("cut.png"), png.substr(0, 5000));
     test::write_bytes(dir.file("text.png"), "hello\n");
-    test::write_bytes(dir.file("deep.pgm"), "P5\n1 1\n65535\nab");
+    test::write_bytes(dir.file("over.pgm"), "P5\n1 1\n100\n\xc8");
     std::string cat = test::sample("chelsea.png");
     std::string out = dir.file("out.png");
     struct Case {
@@ -66,7 +66,7 @@ TEST(ImageopsTool, FailuresGiveOneLineAndNoOutputFile)
         {"blur " + dir.file("missing.png") + " " + out + " --sigma 2", "missing.png: cannot open"},
         {"blur " + dir.file("cut.png") + " " + out + " --sigma 2", "truncated or corrupt PNG file"},
         {"blur " + dir.file("text.png") + " " + out + " --sigma 2", "unsupported file format"},
-        {"blur " + dir.file("deep.pgm") + " " + out + " --sigma 2", "16-bit samples are not supported"},
+        {"blur " + dir.file("over.pgm") + " " + out + " --sigma 2", "a sample exceeds the maximum value"},
         {"blur " + cat + " " + out, "blur takes one of --sigma S or --kernel LIST"},
         {"blur " + cat + " " + out + " --sigma 40", "sigma 40.000000 is too large"},
         {"blur " + cat + " " + out + " --kernel 1,2", "odd number of taps"},
@@ -161,4 +161,35 @@ TEST(ImageopsTool, InfoNamesTheModulesAndTheirImages)
         EXPECT_NE(run.output.find("biplex3x3 (371 words)"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("coprocessor: usable"), std::string::npos);
     }
+}
+
+TEST(ImageopsTool, FilesThroughStandardStreamsAndTheFileOptions)
+{
+    ScratchDir dir;
+    std::string cat = test::sample("chelsea.png");
+    // Refused before any work, so without the coprocessor too.
+    struct Case {
+        std::string arguments, message;
+    } refused[] = {
+        {"blur " + cat + " " + dir.file("no-dir/out.png") + " --sigma 1", "no-dir/out.png: cannot write to the directory"},
+        {"blur " + cat + " " + dir.file("out.jpg") + " --sigma 1 --quality 0", "--quality is a whole number from 1 to 100"},
+        {"blur " + cat + " " + dir.file("out.jpg") + " --sigma 1 --subsampling 411", "unknown --subsampling '411'"},
+        {"blur " + cat + " " + dir.file("out.png") + " --sigma 1 --limit-pixels 1000", "451x300 pixels is too large"},
+        {"blur - " + dir.file("out.png") + " --sigma 1 < /dev/null", "standard input: file is empty"},
+    };
+    for (const auto &c : refused) {
+        ToolRun run = run_tool(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+    }
+    EXPECT_EQ(dir.entries(), 0u);
+
+    if (!coprocessor_ready({"biplex"}))
+        GTEST_SKIP() << "biplex or the coprocessor is not available";
+    ToolRun piped = run_tool("blur - jpg:- --sigma 1 --quality 50 --subsampling 444 --quiet < " + cat + " > " +
+                             dir.file("piped.jpg"));
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    ToolRun named = run_tool("blur " + cat + " " + dir.file("named.jpg") + " --sigma 1 --quality 50 --subsampling 444 --quiet");
+    ASSERT_EQ(named.status, 0) << named.output;
+    EXPECT_EQ(test::read_bytes(dir.file("piped.jpg")), test::read_bytes(dir.file("named.jpg")));
 }

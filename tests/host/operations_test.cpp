@@ -448,7 +448,7 @@ TEST(CmykThroughTheCoprocessor, TrilinearOnTheCubeAndCloseToLittleCms)
     EXPECT_EQ(out.icc_profile, o.output_profile);
 
     auto cube = build_colour_cube(o.output_profile, Intent::perceptual);
-    auto lab = lab_from_image(in, {});
+    auto lab = lab_from_image(in, in.icc_profile); // the photograph's embedded profile, as to_cmyk takes it
     cmsHPROFILE labp = cmsCreateLab4Profile(nullptr);
     cmsHPROFILE printer = cmsOpenProfileFromMem(o.output_profile.data(), static_cast<cmsUInt32Number>(o.output_profile.size()));
     cmsHTRANSFORM t = cmsCreateTransform(labp, TYPE_Lab_DBL, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);

@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -67,6 +70,50 @@ std::string jpeg_header(uint16_t width, uint16_t height)
     return sof;
 }
 
+// A valid 16x16 grey progressive JPEG of `scans` scans at most: the DC by successive
+// approximation, then every AC coefficient alone, each in five bit levels.
+std::string jpeg_of_many_scans(int max_scans)
+{
+    std::vector<jpeg_scan_info> script;
+    auto scan = [&](int ss, int se, int ah, int al) { script.push_back({1, {0, 0, 0, 0}, ss, se, ah, al}); };
+    scan(0, 0, 0, 10);
+    for (int al = 10; al > 0; --al)
+        scan(0, 0, al, al - 1);
+    for (int k = 1; k <= 63; ++k) {
+        scan(k, k, 0, 4);
+        for (int al = 4; al > 0; --al)
+            scan(k, k, al, al - 1);
+    }
+    script.resize(std::min<size_t>(script.size(), static_cast<size_t>(max_scans)));
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = script.data();
+    info.num_scans = static_cast<int>(script.size());
+    jpeg_start_compress(&info, TRUE);
+    JSAMPLE row[16];
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            row[x] = static_cast<JSAMPLE>(x * 16 + y);
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<char *>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
 class ImageInput : public ::testing::Test {
 protected:
     ImageInput()
@@ -111,6 +158,13 @@ TEST_F(ImageInput, DeclaredSizesPastTheLimitsAreRefusedFromTheHeader)
         {"tall.tif", tiff_header(1, 4000000), "1x4000000 pixels is too large"},
         {"huge.jpg", jpeg_header(60000, 60000), "60000x60000 pixels is too large"},
         {"widest.jpg", jpeg_header(65535, 8), ""},
+        // Within the side limits, past the default pixel limit: refused before the
+        // decoder runs over data that is not there.
+        {"long.jpg", jpeg_header(65500, 4096), "65500x4096 pixels is too large"},
+        // Within every limit, but the file is far too short for the pixels declared.
+        {"short.png", png_header(8000, 8000), "truncated PNG file"},
+        {"short.tif", tiff_header(8000, 8000), "truncated TIFF file"},
+        {"short.ppm", "P6\n8000 8000\n255\n", "truncated PNM file"},
         {"empty.png", png_header(0, 0), ""},
         {"empty.tif", tiff_header(0, 0), ""},
         {"empty.jpg", jpeg_header(0, 0), ""},
@@ -119,6 +173,48 @@ TEST_F(ImageInput, DeclaredSizesPastTheLimitsAreRefusedFromTheHeader)
         const std::string message = message_for(c.name, c.bytes);
         EXPECT_NE(message, "") << c.name << " was read";
         EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+TEST_F(ImageInput, ProgressiveJpegOfTooManyScansIsRefused)
+{
+    // Each scan is a pass over the whole image: thousands of tiny ones keep a decoder
+    // busy for minutes on a file of a few kilobytes.
+    EXPECT_EQ(message_for("scans-256.jpg", jpeg_of_many_scans(256)), "");
+    const std::string message = message_for("scans-326.jpg", jpeg_of_many_scans(1000));
+    EXPECT_NE(message.find("more than 256 scans"), std::string::npos) << message;
+}
+
+TEST_F(ImageInput, AFileCutAnywhereIsRefused)
+{
+    // Every cut point of a small file of every format the tool writes, and for JPEG
+    // also with the end-of-image marker put back after the cut (libjpeg pads such a
+    // file with grey and only warns).
+    imageops::Image image = imageops::make_image(19, 13, imageops::Colour::rgb, false);
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<uint8_t>(i * 7 + i / 57);
+    for (auto format : {imageops::FileFormat::png, imageops::FileFormat::jpeg, imageops::FileFormat::tiff,
+                        imageops::FileFormat::pnm, imageops::FileFormat::webp}) {
+        const std::vector<uint8_t> whole = imageops::encode_image(image, format, "whole");
+        int accepted = 0;
+        for (size_t cut = 1; cut < whole.size(); ++cut) {
+            std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
+            for (bool marked : {false, true}) {
+                // (A cut in the end marker itself, with the marker put back, is the whole file.)
+                if (marked && (format != imageops::FileFormat::jpeg || cut >= whole.size() - 2))
+                    continue;
+                if (marked) {
+                    bytes.push_back(0xff);
+                    bytes.push_back(0xd9);
+                }
+                try {
+                    imageops::decode_image(bytes, "cut");
+                    ++accepted;
+                } catch (const imageops::Error &) {
+                }
+            }
+        }
+        EXPECT_EQ(accepted, 0) << "format " << static_cast<int>(format) << ", " << whole.size() << " bytes";
     }
 }
 

@@ -1,0 +1,49 @@
+// The per-format coders behind read_image and write_image. Readers work on the whole
+// file in memory; writers return the whole file's bytes.
+#pragma once
+
+#include "image_file.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace imageops {
+
+struct InputFile {
+    std::span<const uint8_t> bytes;
+    const std::string &name;  // names the file in messages
+    const ReadOptions &options;
+
+    // Throws Error naming the file when an image of this size, holding
+    // bytes_per_pixel in memory as decoded, passes the caller's limits.
+    void check_size(int64_t width, int64_t height, int64_t bytes_per_pixel) const;
+    // Throws Error when the file is too short to hold what its header declares:
+    // at least min_bytes in all.
+    void check_length(int64_t min_bytes, const char *format) const;
+    void warn(const std::string &message) const;
+    [[noreturn]] void fail(const std::string &message) const;
+};
+
+Image read_png(const InputFile &file);
+Image read_jpeg(const InputFile &file);
+Image read_tiff(const InputFile &file);
+Image read_pnm(const InputFile &file);
+Image read_webp(const InputFile &file);
+Image read_gif(const InputFile &file);
+Image read_bmp(const InputFile &file);
+
+std::vector<uint8_t> write_png(const Image &image, const std::string &name);
+std::vector<uint8_t> write_jpeg(const Image &image, const std::string &name, const WriteOptions &options);
+std::vector<uint8_t> write_tiff(const Image &image, const std::string &name);
+std::vector<uint8_t> write_pnm(const Image &image, const std::string &name);
+std::vector<uint8_t> write_webp(const Image &image, const std::string &name, const WriteOptions &options);
+
+// A 16-bit sample reduced to 8 bits, rounded to nearest.
+inline uint8_t sample_to_8(unsigned v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
+
+// A library's message as one line: line breaks and runs of white space become one space.
+std::string one_line(const std::string &text);
+
+} // namespace imageops

@@ -36,7 +36,8 @@ void write_tiff(int fd, const Image &image, const std::string &path);
 void write_pnm(FILE *file, const Image &image, const std::string &path);
 
 // Removes a temporary output that is still being written when the process is
-// interrupted (SIGINT, SIGTERM, SIGHUP), then dies of the signal as usual.
+// interrupted (SIGINT, SIGTERM, SIGHUP), then dies of the signal as usual. A
+// signal whose disposition is SIG_IGN is left ignored.
 void remove_partial_output_on_signals();
 
 // The message for an input of more than 8 bits a sample.

@@ -3,43 +3,13 @@
 #include "image_file.h"
 #include "modules.h"
 #include "test_files.h"
-
-#include <sys/wait.h>
+#include "tool_run.h"
 
 using namespace imageops;
+using test::coprocessor_ready;
+using test::run_tool;
 using test::ScratchDir;
-
-namespace {
-
-struct ToolRun {
-    int status;
-    std::string output; // standard output and standard error
-};
-
-ToolRun run_tool(const std::string &arguments)
-{
-    std::string command = std::string(IMAGEOPS_TOOL) + " " + arguments + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ToolRun run{-1, {}};
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        run.output.append(buf, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-bool coprocessor_ready(std::initializer_list<const char *> names)
-{
-    ModuleSet modules;
-    for (const char *name : names)
-        if (modules.locate(name).empty() || !modules.get(name).coprocessor_usable())
-            return false;
-    return true;
-}
-
-} // namespace
+using test::ToolRun;
 
 TEST(ImageopsTool, HelpListsEveryCommandWithExamples)
 {

@@ -1,6 +1,7 @@
 // The colour cube against littleCMS's own transform, and the Lab encoding.
 #include "colour_cube.h"
 #include "error.h"
+#include "image_file.h"
 #include "test_files.h"
 
 #include <filesystem>
@@ -75,4 +76,44 @@ TEST(LabPlanes, EncodeLightnessToFullRangeAndOpponentsAround128)
     EXPECT_NEAR(lab[2], 128, 1);
     EXPECT_NEAR(lab[3], 0, 1);
     EXPECT_GT(lab[7], 128 + 60);
+}
+
+namespace {
+
+// Lab as the tool used to reach it: littleCMS in floating point, each value
+// rounded to the 8-bit encoding.
+std::vector<uint8_t> exact_lab(const Image &image)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    std::vector<uint8_t> out(size_t(image.width) * image.height * 3);
+    for (int i = 0; i < image.width * image.height; ++i) {
+        double v[3];
+        cmsDoTransform(t, &image.pixels[size_t(i) * 3], v, 1);
+        encode_lab(v, &out[size_t(i) * 3]);
+    }
+    cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    return out;
+}
+
+} // namespace
+
+TEST(LabPlanes, TheTableIsWithinOneLevelOfTheExactConversion)
+{
+    // Every grey and every primary and secondary ramp, and a photograph.
+    Image ramp = make_image(256, 7, Colour::rgb, false);
+    for (int x = 0; x < 256; ++x)
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 3; ++c)
+                ramp.row(r)[x * 3 + c] = ((r + 1) >> c) & 1 ? uint8_t(x) : 0;
+    for (const Image &image : {ramp, read_image(test::sample("chelsea.png"))}) {
+        auto fast = lab_from_image(image, {});
+        auto exact = exact_lab(image);
+        int worst = 0;
+        for (size_t i = 0; i < fast.size(); ++i)
+            worst = std::max(worst, std::abs(fast[i] - exact[i]));
+        EXPECT_LE(worst, 1) << image.width << "x" << image.height;
+    }
 }

@@ -299,6 +299,25 @@ const std::set<std::string> &common_flags()
     return flags;
 }
 
+std::set<std::string> valued_options(const Command &command)
+{
+    std::set<std::string> valued = command.valued;
+    valued.insert(common_options().begin(), common_options().end());
+    if (command.borders)
+        valued.insert({"border", "border-value"});
+    return valued;
+}
+
+std::set<std::string> all_valued_options()
+{
+    std::set<std::string> all;
+    for (const auto &c : commands()) {
+        auto valued = valued_options(c);
+        all.insert(valued.begin(), valued.end());
+    }
+    return all;
+}
+
 Rgba parse_colour(const std::string &text)
 {
     auto refuse = [&] {

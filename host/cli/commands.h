@@ -30,6 +30,12 @@ std::string command_help(const Command &command);
 const std::set<std::string> &common_options();
 const std::set<std::string> &common_flags();
 
+// The valued options a command takes: its own, the border options where it
+// filters, and those of every file command.
+std::set<std::string> valued_options(const Command &command);
+// Every valued option some command takes.
+std::set<std::string> all_valued_options();
+
 // "#rrggbb", "#rrggbbaa", "none" (transparent) or a grey level 0..255.
 Rgba parse_colour(const std::string &text);
 

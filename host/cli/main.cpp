@@ -62,31 +62,9 @@ bool wants_help(const std::vector<std::string> &rest)
     return false;
 }
 
-// The options a command takes: its own, the border options where it filters, and
-// those of every file command.
-std::set<std::string> valued_options(const Command &command)
-{
-    std::set<std::string> valued = command.valued;
-    valued.insert(common_options().begin(), common_options().end());
-    if (command.borders)
-        valued.insert({"border", "border-value"});
-    return valued;
-}
-
-// Every option some command takes.
-std::set<std::string> all_options()
-{
-    std::set<std::string> all;
-    for (const auto &c : commands()) {
-        auto valued = valued_options(c);
-        all.insert(valued.begin(), valued.end());
-    }
-    return all;
-}
-
 int run_command(const Command &command, const std::vector<std::string> &rest)
 {
-    Arguments args(rest, valued_options(command), common_flags(), all_options(), command.name);
+    Arguments args(rest, valued_options(command), common_flags(), all_valued_options(), command.name);
     bool batch = args.has("out-dir");
     if (args.has("format") && !batch)
         throw UsageError("--format goes with --out-dir (a single output's format follows its name)");

@@ -1,8 +1,10 @@
 #include "colour_cube.h"
 
 #include "error.h"
+#include "lab_shaper.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -115,21 +117,54 @@ std::vector<uint8_t> build_colour_cube(const std::vector<uint8_t> &output_profil
     return cube;
 }
 
+namespace {
+
+// The profile's matrix and tone curves, when it is a matrix-shaper profile.
+std::unique_ptr<LabShaper> shaper_of(void *profile)
+{
+    if (!cmsIsMatrixShaper(profile))
+        return nullptr;
+    const cmsTagSignature colorant_tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    const cmsTagSignature curve_tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    std::array<std::array<float, 256>, 3> linear;
+    std::array<std::array<double, 3>, 3> colorants;
+    for (int c = 0; c < 3; ++c) {
+        auto *xyz = static_cast<const cmsCIEXYZ *>(cmsReadTag(profile, colorant_tags[c]));
+        auto *curve = static_cast<const cmsToneCurve *>(cmsReadTag(profile, curve_tags[c]));
+        if (xyz == nullptr || curve == nullptr)
+            return nullptr;
+        colorants[c] = {xyz->X, xyz->Y, xyz->Z};
+        for (int v = 0; v < 256; ++v)
+            linear[c][v] = cmsEvalToneCurveFloat(curve, float(v) / 255.0f);
+    }
+    return std::make_unique<LabShaper>(linear, colorants);
+}
+
+} // namespace
+
 LabConverter::LabConverter(const std::vector<uint8_t> &input_profile)
 {
     ProfilePtr source = input_profile.empty() ? ProfilePtr(cmsCreate_sRGBProfile()) : open_profile(input_profile, "input");
     if (cmsGetColorSpace(source.get()) != cmsSigRgbData)
         throw Error("the input profile is not an RGB profile");
+    shaper_ = shaper_of(source.get());
+    if (shaper_)
+        return;
     ProfilePtr lab(cmsCreateLab4Profile(nullptr));
-    // 8-bit input lets littleCMS precalculate the whole conversion as a table;
-    // 16-bit Lab out keeps that table's rounding well below the 8-bit step.
+    // Any other profile: 8-bit input lets littleCMS precalculate the whole
+    // conversion as a table; 16-bit Lab out keeps that table's rounding well below
+    // the 8-bit step.
     transform_ = cmsCreateTransform(source.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC,
                                     cmsFLAGS_HIGHRESPRECALC);
     if (transform_ == nullptr)
         throw Error("the input profile cannot convert to Lab");
 }
 
-LabConverter::~LabConverter() { cmsDeleteTransform(transform_); }
+LabConverter::~LabConverter()
+{
+    if (transform_ != nullptr)
+        cmsDeleteTransform(transform_);
+}
 
 void LabConverter::convert(const Image &image, int y0, int rows, uint8_t *L, uint8_t *a, uint8_t *b,
                            size_t stride) const
@@ -140,15 +175,26 @@ void LabConverter::convert(const Image &image, int y0, int rows, uint8_t *L, uin
     bool grey = image.colour == Colour::grey;
     for (int y = y0; y < y0 + rows; ++y) {
         const uint8_t *s = image.row(y);
-        if (!grey && ch == 3) {
-            std::copy(s, s + size_t(image.width) * 3, rgb.begin());
-        } else {
+        size_t row = size_t(y - y0) * stride;
+        const uint8_t *pixels = s;
+        size_t step = size_t(ch);
+        if (grey || ch < 3) {
             for (int x = 0; x < image.width; ++x)
                 for (int c = 0; c < 3; ++c)
                     rgb[x * 3 + c] = s[x * ch + (grey ? 0 : c)];
+            pixels = rgb.data();
+            step = 3;
         }
-        cmsDoTransform(transform_, rgb.data(), lab.data(), static_cast<cmsUInt32Number>(image.width));
-        size_t row = size_t(y - y0) * stride;
+        if (shaper_) {
+            shaper_->convert(pixels, step, size_t(image.width), L + row, a + row, b + row);
+            continue;
+        }
+        if (step != 3) {
+            for (int x = 0; x < image.width; ++x)
+                std::copy_n(s + size_t(x) * ch, 3, &rgb[x * 3]);
+            pixels = rgb.data();
+        }
+        cmsDoTransform(transform_, pixels, lab.data(), static_cast<cmsUInt32Number>(image.width));
         // Lab 16 (v4) encodes L* 0..100 and a*, b* -128..127.996 over 0..65535:
         // exactly 257 times the 8-bit encoding, so a division by 257 rounds to it.
         for (int x = 0; x < image.width; ++x) {

@@ -5,6 +5,7 @@
 #include "image.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,12 @@ std::vector<uint8_t> read_profile(const std::string &path);
 // the profile is not a CMYK output profile littleCMS can use.
 std::vector<uint8_t> build_colour_cube(const std::vector<uint8_t> &output_profile, Intent intent);
 
-// Grey or RGB pixels to 8-bit Lab through an input profile (empty: sRGB), by a
-// table littleCMS precalculates from the profile. Within one level of the exact
-// conversion rounded. Alpha is ignored.
+class LabShaper;
+
+// Grey or RGB pixels to 8-bit Lab through an input profile (empty: sRGB): by the
+// profile's own matrix and curves in tables when it is a matrix-shaper profile,
+// else by a table littleCMS precalculates from it. Within one level of the
+// exact conversion rounded. Alpha is ignored.
 class LabConverter {
 public:
     // Throws Error when the profile is unreadable or not an RGB profile.
@@ -44,7 +48,8 @@ public:
     void convert(const Image &image, int y0, int rows, uint8_t *L, uint8_t *a, uint8_t *b, size_t stride) const;
 
 private:
-    void *transform_;
+    std::unique_ptr<LabShaper> shaper_;
+    void *transform_ = nullptr;
 };
 
 // Lab of every pixel, interleaved L, a, b, through LabConverter.

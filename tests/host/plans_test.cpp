@@ -35,7 +35,12 @@ TEST(FilterPlans, BlurTakesTheShortPathUpTo13TapsAndTheLongOneBeyond)
     }
     BlurOptions too_wide;
     too_wide.sigma = 17;
-    EXPECT_THROW(plan_blur(too_wide), Error);
+    try {
+        plan_blur(too_wide);
+        ADD_FAILURE() << "sigma 17 planned";
+    } catch (const Error &e) {
+        EXPECT_STREQ(e.what(), "sigma 17 is too large (at most 16.6667, 101 taps)");
+    }
 }
 
 TEST(FilterPlans, ConvolveDividesByTheKernelsSumUnlessToldAndKeepsItsOffsetIn16Bits)

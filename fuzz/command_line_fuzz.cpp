@@ -63,9 +63,12 @@ void check_plans(const imageops::JobOptions &job, const imageops::Image &image)
     } else if (auto *o = std::get_if<ShearJob>(&job)) {
         if (o->rotate) {
             RotatePlan plan = plan_rotate(image.width, image.height, o->options.angle);
-            require(plan.out_width > 0 && plan.out_height > 0 && plan.crop_x >= 0 && plan.crop_y >= 0,
-                    "a rotation cropped outside its planes");
+            require(plan.out_width > 0 && plan.out_height > 0, "a rotation to no pixels");
             if (!plan.exact) {
+                // Cropped (or, for a thin image, padded) as much on each side.
+                require(plan.third.dst_width - plan.out_width == 2 * plan.crop_x &&
+                            plan.third.rows - plan.out_height == 2 * plan.crop_y,
+                        "a rotation off its centre");
                 check_pass(plan.first);
                 check_pass(plan.second);
                 check_pass(plan.third);

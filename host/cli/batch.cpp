@@ -84,6 +84,7 @@ int run_batch(Coprocessors &coprocessors, const Command &command, const Argument
             };
         },
         [&](double done) { bar.update(done / double(files.size())); });
+    bar.clear();
     int failed = 0;
     for (size_t i = 0; i < files.size(); ++i)
         if (results[i].failed) {

@@ -62,6 +62,17 @@ bool wants_help(const std::vector<std::string> &rest)
     return false;
 }
 
+// Where the job runs: this process for one job, else forked workers, which are
+// started before any module is loaded here. modules keeps this process's modules.
+std::unique_ptr<Coprocessors> coprocessors_for(int jobs, const std::string &module_dir,
+                                               std::unique_ptr<ModuleSet> &modules)
+{
+    if (jobs > 1)
+        return std::make_unique<Coprocessors>(jobs, module_dir);
+    modules = std::make_unique<ModuleSet>(module_dir);
+    return std::make_unique<Coprocessors>(*modules);
+}
+
 int run_command(const Command &command, const std::vector<std::string> &rest)
 {
     Arguments args(rest, valued_options(command), common_flags(), all_valued_options(), command.name);
@@ -85,15 +96,8 @@ int run_command(const Command &command, const std::vector<std::string> &rest)
         std::filesystem::create_directories(out_dir, ec);
         if (ec || !std::filesystem::is_directory(out_dir))
             throw Error(out_dir + ": cannot make the output folder" + (ec ? " (" + ec.message() + ")" : ""));
-        // Workers are forked before any module is loaded here.
         std::unique_ptr<ModuleSet> modules;
-        std::unique_ptr<Coprocessors> coprocessors;
-        if (jobs == 1) {
-            modules = std::make_unique<ModuleSet>(module_dir);
-            coprocessors = std::make_unique<Coprocessors>(*modules);
-        } else {
-            coprocessors = std::make_unique<Coprocessors>(jobs, module_dir);
-        }
+        auto coprocessors = coprocessors_for(jobs, module_dir, modules);
         int failed = 0;
         {
             ProgressBar bar(command.name, !quiet);
@@ -107,13 +111,7 @@ int run_command(const Command &command, const std::vector<std::string> &rest)
     Image input = read_image(in_path);
     JobOptions job = command.job(args, input);
     std::unique_ptr<ModuleSet> modules;
-    std::unique_ptr<Coprocessors> coprocessors;
-    if (jobs == 1) {
-        modules = std::make_unique<ModuleSet>(module_dir);
-        coprocessors = std::make_unique<Coprocessors>(*modules);
-    } else {
-        coprocessors = std::make_unique<Coprocessors>(jobs, module_dir);
-    }
+    auto coprocessors = coprocessors_for(jobs, module_dir, modules);
     Image output;
     {
         ProgressBar bar(command.name, !quiet);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -42,6 +43,10 @@ pid_t start_tool(std::vector<std::string> arguments, bool under_nohup)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        // Not a terminal: nohup then leaves the output where it is (no nohup.out).
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
         std::vector<char *> argv;
         if (under_nohup)
             argv.push_back(const_cast<char *>("nohup"));

@@ -34,11 +34,15 @@ Commands (imageops COMMAND --help for each one's options and ranges):
   info       whether the coprocessor can be used, and where the modules are
 )";
 
+const char *border_help = R"(
+Options of blur, convolve, sharpen and resize:
+  --border replicate|mirror|constant  what the filter sees past the edges
+                         (default replicate)
+  --border-value V       the value for --border constant, 0 to 255 (default 0)
+)";
+
 const char *common_help = R"(
 Options for every command:
-  --border replicate|mirror|constant  what filters see past the edges (blur,
-                         convolve, sharpen, resize; default replicate)
-  --border-value V       the value for --border constant, 0 to 255 (default 0)
   --out-dir DIR          many inputs: each result goes to DIR under its
                          input's name; a failing file is reported and the
                          others still done (exit status 1 if any failed)
@@ -283,9 +287,12 @@ const Command *find_command(const std::string &name)
     return nullptr;
 }
 
-std::string overview_help() { return std::string(overview) + common_help + examples; }
+std::string overview_help() { return std::string(overview) + border_help + common_help + examples; }
 
-std::string command_help(const Command &command) { return command.help + common_help; }
+std::string command_help(const Command &command)
+{
+    return command.help + (command.borders ? border_help : "") + common_help;
+}
 
 const std::set<std::string> &common_options()
 {

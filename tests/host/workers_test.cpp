@@ -2,6 +2,7 @@
 // worker that dies is a failure with nothing written, many files at once, and
 // signals the user ignores stay ignored.
 #include "image_file.h"
+#include "operations.h"
 #include "test_files.h"
 #include "tool_run.h"
 
@@ -74,27 +75,32 @@ TEST(Workers, EveryOperationGivesTheSameBytesForAnyNumberOfWorkers)
     if (!all_modules_ready())
         GTEST_SKIP() << "a module or the coprocessor is not available";
     ScratchDir dir;
-    // A photograph with a made-up alpha channel, so that the transparent path
-    // runs on the workers too.
+    // A crop of the photograph three bands tall (the last one short), and the
+    // same with a made-up alpha channel, so that the transparent path runs on the
+    // workers too.
     Image cat = read_image(test::sample("chelsea.png"));
-    Image rgba = make_image(cat.width, cat.height, Colour::rgb, true);
-    for (int i = 0; i < cat.width * cat.height; ++i) {
-        std::copy_n(&cat.pixels[i * 3], 3, &rgba.pixels[i * 4]);
-        rgba.pixels[i * 4 + 3] = static_cast<uint8_t>(i % 251 + 5);
-    }
+    Image rgb = make_image(240, 2 * band_rows + 9, Colour::rgb, false);
+    Image rgba = make_image(rgb.width, rgb.height, Colour::rgb, true);
+    for (int y = 0; y < rgb.height; ++y)
+        for (int x = 0; x < rgb.width; ++x) {
+            std::copy_n(cat.row(y + 50) + (x + 150) * 3, 3, rgb.row(y) + x * 3);
+            std::copy_n(rgb.row(y) + x * 3, 3, rgba.row(y) + x * 4);
+            rgba.row(y)[x * 4 + 3] = static_cast<uint8_t>((x * 7 + y) % 251 + 5);
+        }
+    write_image(dir.file("rgb.png"), rgb);
     write_image(dir.file("rgba.png"), rgba);
     struct Case {
         std::string input, arguments, output;
     } cases[] = {
-        {test::sample("chelsea.png"), "blur --sigma 2", "png"},
+        {dir.file("rgb.png"), "blur --sigma 2", "png"},
         {dir.file("rgba.png"), "blur --sigma 5", "png"},
-        {test::sample("chelsea.png"), "convolve --preset emboss --offset 128", "png"},
-        {test::sample("chelsea.png"), "sharpen --sigma 1.5 --amount 150 --threshold 2", "png"},
+        {dir.file("rgb.png"), "convolve --preset emboss --offset 128", "png"},
+        {dir.file("rgb.png"), "sharpen --sigma 1.5 --amount 150 --threshold 2", "png"},
         {dir.file("rgba.png"), "resize --scale 0.37", "png"},
-        {test::sample("chelsea.png"), "resize --width 700 --filter mitchell", "png"},
-        {test::sample("chelsea.png"), "shear --angle 20 --background '#102030'", "png"},
+        {dir.file("rgb.png"), "resize --width 400 --filter mitchell", "png"},
+        {dir.file("rgb.png"), "shear --angle 20 --background '#102030'", "png"},
         {dir.file("rgba.png"), "rotate --angle 12", "png"},
-        {test::sample("chelsea.png"), "cmyk --profile " + test::printer_profile(), "tif"},
+        {dir.file("rgb.png"), "cmyk --profile " + test::printer_profile(), "tif"},
     };
     int n = 0;
     for (const auto &c : cases) {

@@ -119,3 +119,29 @@ TEST(Transparency, PremultipliedAndBackAgainKeepsWhatAlphaCanHold)
         }
     }
 }
+
+TEST(Transparency, TheNewAreaTakesTheBackgroundColourAndNoneMakesItTransparent)
+{
+    if (!test::coprocessor_ready({"skew"}))
+        GTEST_SKIP() << "skew or the coprocessor is not available";
+    ModuleSet modules;
+    Coprocessors here(modules);
+    Image rgb = test::pattern_image(40, 30, Colour::rgb, false);
+    struct Case {
+        Rgba background;
+        bool alpha;           // the result has alpha
+        uint8_t corner[4];    // the new area at the top right corner
+    } cases[] = {{{255, 0, 0, 255}, false, {255, 0, 0, 0}},
+                 {{0, 0, 0, 0}, true, {0, 0, 0, 0}},
+                 {{0, 255, 0, 128}, true, {0, 255, 0, 128}}};
+    for (const auto &c : cases) {
+        ShearJob job;
+        job.options.angle = 30; // the top row moves left: new area at its right end
+        job.background = c.background;
+        Image out = run_job(here, rgb, job);
+        ASSERT_EQ(out.alpha, c.alpha);
+        const uint8_t *corner = out.row(0) + (out.width - 1) * out.channels();
+        for (int i = 0; i < out.channels(); ++i)
+            EXPECT_EQ(corner[i], c.corner[i]) << "sample " << i << " of background alpha " << int(c.background.a);
+    }
+}

@@ -1,6 +1,6 @@
 #include "arguments.h"
 
-#include "error.h"
+#include "number_text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,8 +9,32 @@
 
 namespace imageops::cli {
 
+namespace {
+
+// Short spellings of flags, counted as the long ones when a flag is repeated.
+std::string canonical(const std::string &name)
+{
+    if (name == "q")
+        return "quiet";
+    if (name == "h")
+        return "help";
+    return name;
+}
+
+double parse_number(const std::string &text, bool &ok)
+{
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    ok = !text.empty() && *end == '\0' && errno != ERANGE && std::isfinite(v);
+    return v;
+}
+
+} // namespace
+
 Arguments::Arguments(const std::vector<std::string> &args, const std::set<std::string> &valued,
-                     const std::set<std::string> &flags)
+                     const std::set<std::string> &flags, const std::set<std::string> &elsewhere,
+                     const std::string &who)
 {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -28,17 +52,21 @@ Arguments::Arguments(const std::vector<std::string> &args, const std::set<std::s
         }
         if (flags.count(name)) {
             if (inline_value)
-                throw Error("option --" + name + " takes no value");
-            flags_.insert(name);
+                throw UsageError("option --" + name + " takes no value");
+            if (!flags_.insert(canonical(name)).second)
+                throw UsageError("option --" + canonical(name) + " is given twice");
         } else if (valued.count(name)) {
             if (!inline_value) {
                 if (i + 1 >= args.size())
-                    throw Error("option --" + name + " needs a value");
+                    throw UsageError("option --" + name + " needs a value");
                 value = args[++i];
             }
-            values_[name] = value;
+            if (!values_.emplace(name, value).second)
+                throw UsageError("option --" + name + " is given twice");
+        } else if (elsewhere.count(name)) {
+            throw UsageError(who + " takes no --" + name + " (see imageops " + who + " --help)");
         } else {
-            throw Error("unknown option " + a + " (see --help)");
+            throw UsageError("unknown option " + a + " (see --help)");
         }
     }
 }
@@ -49,24 +77,35 @@ std::string Arguments::text(const std::string &name, const std::string &fallback
     return it == values_.end() ? fallback : it->second;
 }
 
-double Arguments::number(const std::string &name, double fallback) const
+double Arguments::number(const std::string &name, double fallback, double low, double high) const
 {
     auto it = values_.find(name);
     if (it == values_.end())
         return fallback;
-    char *end = nullptr;
-    errno = 0;
-    double v = std::strtod(it->second.c_str(), &end);
-    if (it->second.empty() || *end != '\0' || errno != 0 || !std::isfinite(v))
+    bool ok = false;
+    double v = parse_number(it->second, ok);
+    if (!ok)
         throw Error("--" + name + " needs a number (got '" + it->second + "')");
+    if (v < low || v > high)
+        throw Error("--" + name + " " + it->second + " is out of range (" + number_text(low) + " to " +
+                    number_text(high) + ")");
     return v;
 }
 
-int Arguments::integer(const std::string &name, int fallback) const
+int Arguments::integer(const std::string &name, int fallback, int low, int high) const
 {
-    double v = number(name, fallback);
-    if (v != std::floor(v) || v < -1e9 || v > 1e9)
-        throw Error("--" + name + " needs a whole number (got '" + text(name) + "')");
+    auto it = values_.find(name);
+    if (it == values_.end())
+        return fallback;
+    bool ok = false;
+    double v = parse_number(it->second, ok);
+    if (!ok || v != std::floor(v))
+        throw Error("--" + name + " needs a whole number (got '" + it->second + "')");
+    std::string range = " (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+    if (v > high)
+        throw Error("--" + name + " " + it->second + " is too large" + range);
+    if (v < low)
+        throw Error("--" + name + " " + it->second + " is too small" + range);
     return static_cast<int>(v);
 }
 
@@ -75,9 +114,9 @@ std::vector<double> parse_numbers(const std::string &text, const std::string &wh
     std::vector<double> out;
     std::string item;
     auto flush = [&] {
-        char *end = nullptr;
-        double v = std::strtod(item.c_str(), &end);
-        if (item.empty() || *end != '\0' || !std::isfinite(v))
+        bool ok = false;
+        double v = parse_number(item, ok);
+        if (!ok)
             throw Error(what + ": '" + item + "' is not a number");
         out.push_back(v);
         item.clear();

@@ -2,6 +2,8 @@
 // --name value or --name=value.
 #pragma once
 
+#include "error.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -9,17 +11,32 @@
 
 namespace imageops::cli {
 
+// A malformed command line: an unknown, repeated or ignored option, a missing
+// value or a wrong number of files. The tool exits with 2 for these.
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
 class Arguments {
 public:
-    // flags: options that take no value. Throws Error for an unknown option.
+    // flags: options that take no value. Throws UsageError for an unknown or
+    // repeated option and for a valued option without its value.
+    // elsewhere: options other commands take, refused as ignored by this one,
+    // named by who.
     Arguments(const std::vector<std::string> &args, const std::set<std::string> &valued,
-              const std::set<std::string> &flags);
+              const std::set<std::string> &flags, const std::set<std::string> &elsewhere = {},
+              const std::string &who = {});
 
     const std::vector<std::string> &positionals() const { return positionals_; }
     bool has(const std::string &name) const { return flags_.count(name) > 0 || values_.count(name) > 0; }
     std::string text(const std::string &name, const std::string &fallback = {}) const;
-    double number(const std::string &name, double fallback) const;
-    int integer(const std::string &name, int fallback) const;
+    // The option's value as a number within [low, high], or fallback when absent.
+    // Throws Error naming the option and its range otherwise.
+    double number(const std::string &name, double fallback, double low, double high) const;
+    // The same for a whole number; a whole number beyond the range is "too large"
+    // or "too small", not "not a whole number".
+    int integer(const std::string &name, int fallback, int low, int high) const;
 
 private:
     std::vector<std::string> positionals_;

@@ -57,12 +57,8 @@ ReadOptions read_options(const Arguments &args)
 WriteOptions write_options(const Arguments &args)
 {
     WriteOptions o;
-    if (args.has("quality")) {
-        double q = args.number("quality", 92);
-        if (q != std::floor(q) || q < 1 || q > 100)
-            throw Error("--quality is a whole number from 1 to 100 (got '" + args.text("quality") + "')");
-        o.quality = static_cast<int>(q);
-    }
+    if (args.has("quality"))
+        o.quality = args.integer("quality", 92, 1, 100);
     std::string s = args.text("subsampling", "420");
     if (s == "444")
         o.subsampling = ChromaSubsampling::s444;

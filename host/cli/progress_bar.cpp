@@ -11,10 +11,14 @@ ProgressBar::ProgressBar(std::string label, bool enabled)
 {
 }
 
-ProgressBar::~ProgressBar()
+ProgressBar::~ProgressBar() { clear(); }
+
+void ProgressBar::clear()
 {
     if (shown_)
         std::fputs("\r\033[K", stderr);
+    shown_ = false;
+    last_ = -1;
 }
 
 void ProgressBar::update(double fraction)

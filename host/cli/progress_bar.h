@@ -12,6 +12,9 @@ public:
     ProgressBar(std::string label, bool enabled);
     ~ProgressBar();
     void update(double fraction);
+    // Takes the bar off the terminal, so that a message can be printed; it comes
+    // back with the next update.
+    void clear();
 
 private:
     std::string label_;

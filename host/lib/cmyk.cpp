@@ -1,43 +1,54 @@
 // cmyk: RGB (or grey) to Lab on the host through littleCMS, Lab to CMYK through
-// the colour cube on the coprocessor. Alpha passes through as a fifth sample.
+// the colour cube on the coprocessor, band by band. Alpha passes through as a
+// fifth sample.
+#include "cmyk_plan.h"
 #include "error.h"
-#include "operations.h"
+#include "plane_tasks.h"
 #include "progress_meter.h"
+
+#include <memory>
 
 namespace imageops {
 
-Image to_cmyk(ModuleSet &modules, const Image &image, const CmykOptions &options, const Progress &progress)
+CmykPlan plan_cmyk(const Image &image, const CmykOptions &options)
 {
     if (image.colour == Colour::cmyk)
         throw Error("the image is CMYK already");
     if (options.output_profile.empty())
         throw Error("cmyk needs an output profile (--profile PRINTER.icc)");
-    std::vector<uint8_t> cube = build_colour_cube(options.output_profile, options.intent);
-    const auto &input_profile = options.input_profile.empty() && image.colour == Colour::rgb ? image.icc_profile
-                                                                                            : options.input_profile;
-    std::vector<uint8_t> lab = lab_from_image(image, input_profile);
+    CmykPlan plan;
+    plan.cube = build_colour_cube(options.output_profile, options.intent);
+    plan.input_profile = options.input_profile.empty() && image.colour == Colour::rgb ? image.icc_profile
+                                                                                     : options.input_profile;
+    return plan;
+}
 
+Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions &options, const Progress &progress)
+{
+    CmykPlan plan = plan_cmyk(image, options);
     // Planes keep 8 spare bytes after every row: an odd width pairs its last pixel.
-    Plane L(image.width, image.height, 8, 0), A(image.width, image.height, 8, 0), B(image.width, image.height, 8, 0);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const uint8_t *p = &lab[(size_t(y) * image.width + x) * 3];
-            L.row(y)[x] = p[0];
-            A.row(y)[x] = p[1];
-            B.row(y)[x] = p[2];
-        }
-    Plane C(image.width, image.height, 8, 0), M(image.width, image.height, 8, 0), Y(image.width, image.height, 8, 0),
-        K(image.width, image.height, 8, 0);
+    auto plane = [&] { return Plane(image.width, image.height, 8, 0); };
+    Plane L = plane(), A = plane(), B = plane();
+    LabConverter(plan.input_profile).convert(image, 0, image.height, L.row(0), A.row(0), B.row(0), L.stride());
+    Plane C = plane(), M = plane(), Y = plane(), K = plane();
 
-    Module &inkmap = modules.get("inkmap");
-    auto *entry = inkmap.init<inkmap_entry, inkmap_init>("colour cube", cube.data());
+    BandTasks bands(image.height, 1);
     ProgressMeter meter(progress, image.height);
-    for_each_band(image.height, [&](int y0, int rows) {
-        if (!entry(L.row(y0), A.row(y0), B.row(y0), C.row(y0), M.row(y0), Y.row(y0), K.row(y0), rows, image.width,
-                   L.stride(), C.stride()))
-            exchange_failed(inkmap);
-        meter.add(rows);
-    });
+    coprocessors.run(
+        bands.count(),
+        [&](ModuleSet &modules) {
+            Module &inkmap = modules.get("inkmap");
+            auto *entry = inkmap.init<inkmap_entry, inkmap_init>("colour cube", plan.cube.data());
+            return [&, entry](int t) {
+                BandTasks::Band b = bands[t];
+                int y0 = b.y0;
+                if (!entry(L.row(y0), A.row(y0), B.row(y0), C.row(y0), M.row(y0), Y.row(y0), K.row(y0), b.rows,
+                           image.width, L.stride(), C.stride()))
+                    exchange_failed(inkmap);
+                return double(b.rows);
+            };
+        },
+        meter.reporter());
 
     Image out = make_image(image.width, image.height, Colour::cmyk, image.alpha);
     out.icc_profile = options.output_profile;
@@ -52,6 +63,12 @@ Image to_cmyk(ModuleSet &modules, const Image &image, const CmykOptions &options
                 out.row(y)[x * out_ch + 4] = image.row(y)[x * in_ch + in_ch - 1];
     }
     return out;
+}
+
+Image to_cmyk(ModuleSet &modules, const Image &image, const CmykOptions &options, const Progress &progress)
+{
+    Coprocessors here(modules);
+    return run_cmyk(here, image, options, progress);
 }
 
 } // namespace imageops

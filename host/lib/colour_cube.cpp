@@ -1,8 +1,10 @@
 #include "colour_cube.h"
 
 #include "error.h"
+#include "lab_shaper.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -115,29 +117,104 @@ std::vector<uint8_t> build_colour_cube(const std::vector<uint8_t> &output_profil
     return cube;
 }
 
-std::vector<uint8_t> lab_from_image(const Image &image, const std::vector<uint8_t> &input_profile)
+namespace {
+
+// The profile's matrix and tone curves, when it is a matrix-shaper profile.
+std::unique_ptr<LabShaper> shaper_of(void *profile)
+{
+    if (!cmsIsMatrixShaper(profile))
+        return nullptr;
+    const cmsTagSignature colorant_tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    const cmsTagSignature curve_tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    std::array<std::array<float, 256>, 3> linear;
+    std::array<std::array<double, 3>, 3> colorants;
+    for (int c = 0; c < 3; ++c) {
+        auto *xyz = static_cast<const cmsCIEXYZ *>(cmsReadTag(profile, colorant_tags[c]));
+        auto *curve = static_cast<const cmsToneCurve *>(cmsReadTag(profile, curve_tags[c]));
+        if (xyz == nullptr || curve == nullptr)
+            return nullptr;
+        colorants[c] = {xyz->X, xyz->Y, xyz->Z};
+        for (int v = 0; v < 256; ++v)
+            linear[c][v] = cmsEvalToneCurveFloat(curve, float(v) / 255.0f);
+    }
+    return std::make_unique<LabShaper>(linear, colorants);
+}
+
+} // namespace
+
+LabConverter::LabConverter(const std::vector<uint8_t> &input_profile)
 {
     ProfilePtr source = input_profile.empty() ? ProfilePtr(cmsCreate_sRGBProfile()) : open_profile(input_profile, "input");
     if (cmsGetColorSpace(source.get()) != cmsSigRgbData)
         throw Error("the input profile is not an RGB profile");
+    shaper_ = shaper_of(source.get());
+    if (shaper_)
+        return;
     ProfilePtr lab(cmsCreateLab4Profile(nullptr));
-    TransformPtr transform(cmsCreateTransform(source.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_DBL,
-                                              INTENT_RELATIVE_COLORIMETRIC, 0));
-    if (!transform)
+    // Any other profile: 8-bit input lets littleCMS precalculate the whole
+    // conversion as a table; 16-bit Lab out keeps that table's rounding well below
+    // the 8-bit step.
+    transform_ = cmsCreateTransform(source.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC,
+                                    cmsFLAGS_HIGHRESPRECALC);
+    if (transform_ == nullptr)
         throw Error("the input profile cannot convert to Lab");
-    std::vector<uint8_t> out(size_t(image.width) * image.height * 3);
+}
+
+LabConverter::~LabConverter()
+{
+    if (transform_ != nullptr)
+        cmsDeleteTransform(transform_);
+}
+
+void LabConverter::convert(const Image &image, int y0, int rows, uint8_t *L, uint8_t *a, uint8_t *b,
+                           size_t stride) const
+{
     std::vector<uint8_t> rgb(size_t(image.width) * 3);
-    std::vector<double> labs(size_t(image.width) * 3);
+    std::vector<uint16_t> lab(size_t(image.width) * 3);
     int ch = image.channels();
-    for (int y = 0; y < image.height; ++y) {
+    bool grey = image.colour == Colour::grey;
+    for (int y = y0; y < y0 + rows; ++y) {
         const uint8_t *s = image.row(y);
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[x * 3 + c] = s[x * ch + (image.colour == Colour::grey ? 0 : c)];
-        cmsDoTransform(transform.get(), rgb.data(), labs.data(), image.width);
-        for (int x = 0; x < image.width; ++x)
-            encode_lab(&labs[x * 3], &out[(size_t(y) * image.width + x) * 3]);
+        size_t row = size_t(y - y0) * stride;
+        const uint8_t *pixels = s;
+        size_t step = size_t(ch);
+        if (grey || ch < 3) {
+            for (int x = 0; x < image.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    rgb[x * 3 + c] = s[x * ch + (grey ? 0 : c)];
+            pixels = rgb.data();
+            step = 3;
+        }
+        if (shaper_) {
+            shaper_->convert(pixels, step, size_t(image.width), L + row, a + row, b + row);
+            continue;
+        }
+        if (step != 3) {
+            for (int x = 0; x < image.width; ++x)
+                std::copy_n(s + size_t(x) * ch, 3, &rgb[x * 3]);
+            pixels = rgb.data();
+        }
+        cmsDoTransform(transform_, pixels, lab.data(), static_cast<cmsUInt32Number>(image.width));
+        // Lab 16 (v4) encodes L* 0..100 and a*, b* -128..127.996 over 0..65535:
+        // exactly 257 times the 8-bit encoding, so a division by 257 rounds to it.
+        for (int x = 0; x < image.width; ++x) {
+            L[row + x] = static_cast<uint8_t>((lab[x * 3] + 128) / 257);
+            a[row + x] = static_cast<uint8_t>((lab[x * 3 + 1] + 128) / 257);
+            b[row + x] = static_cast<uint8_t>((lab[x * 3 + 2] + 128) / 257);
+        }
     }
+}
+
+std::vector<uint8_t> lab_from_image(const Image &image, const std::vector<uint8_t> &input_profile)
+{
+    LabConverter converter(input_profile);
+    size_t n = size_t(image.width) * image.height;
+    std::vector<uint8_t> planes(n * 3), out(n * 3);
+    converter.convert(image, 0, image.height, planes.data(), planes.data() + n, planes.data() + 2 * n,
+                      size_t(image.width));
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+            out[i * 3 + c] = planes[c * n + i];
     return out;
 }
 

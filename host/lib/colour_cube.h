@@ -5,6 +5,7 @@
 #include "image.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,28 @@ std::vector<uint8_t> read_profile(const std::string &path);
 // the profile is not a CMYK output profile littleCMS can use.
 std::vector<uint8_t> build_colour_cube(const std::vector<uint8_t> &output_profile, Intent intent);
 
-// Lab of every pixel, interleaved L, a, b, from a grey or RGB image through the
-// given input profile (empty: sRGB). Alpha is ignored.
+class LabShaper;
+
+// Grey or RGB pixels to 8-bit Lab through an input profile (empty: sRGB): by the
+// profile's own matrix and curves in tables when it is a matrix-shaper profile,
+// else by a table littleCMS precalculates from it. Within one level of the
+// exact conversion rounded. Alpha is ignored.
+class LabConverter {
+public:
+    // Throws Error when the profile is unreadable or not an RGB profile.
+    explicit LabConverter(const std::vector<uint8_t> &input_profile);
+    ~LabConverter();
+    LabConverter(const LabConverter &) = delete;
+    LabConverter &operator=(const LabConverter &) = delete;
+    // Rows y0 .. y0 + rows - 1 into the L, a and b planes (row r at r * stride).
+    void convert(const Image &image, int y0, int rows, uint8_t *L, uint8_t *a, uint8_t *b, size_t stride) const;
+
+private:
+    std::unique_ptr<LabShaper> shaper_;
+    void *transform_ = nullptr;
+};
+
+// Lab of every pixel, interleaved L, a, b, through LabConverter.
 std::vector<uint8_t> lab_from_image(const Image &image, const std::vector<uint8_t> &input_profile);
 
 // 8-bit Lab encoding of a Lab value, rounded and clamped.

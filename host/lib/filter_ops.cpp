@@ -1,85 +1,212 @@
-// blur, convolve and sharpen: neighbourhood filters over each colour plane; alpha
-// is copied through unchanged.
+// blur, convolve and sharpen: neighbourhood filters over each plane, planned once
+// per image and run band by band. Alpha is copied through unchanged unless the
+// caller filters it too (premultiplied images).
 #include "error.h"
+#include "filter_plan.h"
 #include "kernels.h"
+#include "number_text.h"
 #include "operations.h"
+#include "plane_tasks.h"
 #include "progress_meter.h"
 
 #include <cmath>
+#include <memory>
 
 namespace imageops {
 
+BlurPlan plan_blur_kernel(const BlurOptions &options)
+{
+    BlurPlan plan;
+    bool gaussian = options.kernel.empty();
+    int taps = gaussian ? gaussian_taps(options.sigma) : static_cast<int>(options.kernel.size());
+    plan.half = taps / 2;
+    plan.long_path = taps > 13;
+    plan.what = "kernel of " + std::to_string(taps) + " taps";
+    if (plan.long_path)
+        plan.weights = gaussian ? gaussian_weights8(options.sigma) : kernel_weights8(options.kernel);
+    else
+        plan.q14 = gaussian ? gaussian_q14(options.sigma) : kernel_q14(options.kernel);
+    return plan;
+}
+
+FilterPlan plan_blur(const BlurOptions &options)
+{
+    FilterPlan plan;
+    plan.kind = FilterPlan::Kind::blur;
+    plan.blur = plan_blur_kernel(options);
+    plan.margin_x = std::max(plan.blur.half, 8);
+    plan.margin_y = plan.blur.half;
+    return plan;
+}
+
+FilterPlan plan_convolve(const ConvolveOptions &options)
+{
+    size_t n = options.kernel.size();
+    if (n != 9 && n != 25)
+        throw Error("a convolution kernel has 3x3 or 5x5 values (got " + std::to_string(n) + ")");
+    if (options.offset < min_convolve_offset || options.offset > max_convolve_offset)
+        throw Error("the offset runs from " + std::to_string(min_convolve_offset) + " to " +
+                    std::to_string(max_convolve_offset) + " (got " + std::to_string(options.offset) + ")");
+    FilterPlan plan;
+    plan.kind = FilterPlan::Kind::convolve;
+    plan.kernel.resize(n);
+    long sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double v = options.kernel[i];
+        if (v != std::floor(v) || v < -32768 || v > 32767)
+            throw Error("convolution kernel values are integers from -32768 to 32767");
+        plan.kernel[i] = static_cast<int16_t>(v);
+        sum += plan.kernel[i];
+    }
+    plan.scale = options.scale != 0 ? options.scale : (sum != 0 ? static_cast<int>(sum) : 1);
+    plan.offset = options.offset;
+    plan.half = n == 9 ? 1 : 2;
+    plan.margin_x = 8;
+    plan.margin_y = plan.half;
+    plan.what = "kernel, scale " + std::to_string(plan.scale);
+    return plan;
+}
+
+FilterPlan plan_sharpen(const SharpenOptions &options)
+{
+    if (options.threshold < 0 || options.threshold > 255)
+        throw Error("the threshold is a level from 0 to 255");
+    BlurOptions blur_options;
+    blur_options.sigma = options.sigma;
+    FilterPlan plan;
+    plan.kind = FilterPlan::Kind::sharpen;
+    plan.blur = plan_blur_kernel(blur_options);
+    plan.margin_x = std::max(plan.blur.half, 8);
+    plan.margin_y = plan.blur.half;
+    plan.amount = options.amount;
+    plan.threshold = options.threshold;
+    plan.what = "amount " + std::to_string(options.amount) + "%";
+    plan.passes = 2;
+    return plan;
+}
+
 namespace {
 
-int kernel_half(const BlurOptions &options)
-{
-    return options.kernel.empty() ? gaussian_taps(options.sigma) / 2 : static_cast<int>(options.kernel.size()) / 2;
-}
-
-// Runs fn(src, dst, rows_done) on every colour plane, each plane given margins of
-// mx columns and my rows filled by the border mode.
-template <typename Fn>
-Image filter_colour_planes(const Image &image, int mx, int my, const BorderOptions &edges, ProgressMeter &meter,
-                           Fn fn)
-{
-    Image out = image;
-    for (int c = 0; c < image.colour_channels(); ++c) {
-        Plane src(image.width, image.height, mx, my);
-        plane_from_channel(image, c, src);
-        src.fill_margins(edges.border, edges.constant);
-        Plane dst(image.width, image.height, 8, 0);
-        fn(src, dst, meter.counter());
-        channel_from_plane(dst, out, c);
+// A plan's entries, bound in one process: init once, then any band of any plane.
+class FilterRun {
+public:
+    FilterRun(ModuleSet &modules, const FilterPlan &plan) : plan_(plan)
+    {
+        if (plan.kind == FilterPlan::Kind::convolve) {
+            module_ = &modules.get("fullkern");
+            area_ = module_->init<area_entry, fullkern_init>(plan.what, plan.kernel.data(), plan.half, plan.scale,
+                                                             plan.offset);
+            return;
+        }
+        if (plan.kind == FilterPlan::Kind::sharpen) {
+            // The combining step first: refused before any plane is blurred.
+            combiner_ = &modules.get("edgelift");
+            combine_ = combiner_->init<area_entry, edgelift_init>(plan.what, plan.amount, plan.threshold);
+        }
+        bind_blur(modules.get("biplex"));
     }
-    return out;
-}
 
-// Runs an area entry over the planes band by band, reporting each band's rows.
-void run_area_entry(const Module &module, area_entry *entry, Plane &src, Plane &dst,
-                    const std::function<void(int)> &rows_done)
+    FilterRun(Module &biplex, const FilterPlan &plan) : plan_(plan) { bind_blur(biplex); }
+
+    void bind_blur(Module &biplex)
+    {
+        module_ = &biplex;
+        const BlurPlan &b = plan_.blur;
+        if (b.long_path) {
+            long_ = biplex.init<long_area_entry, biplex_init>(b.what, b.weights.data(), b.half);
+        } else {
+            area_ = biplex.init<area_entry, biplex_init>(b.what, b.q14.data(), b.half);
+        }
+    }
+
+    // Rows y0 .. y0 + rows - 1 of dst from src.
+    void band(const Plane &src, Plane &dst, int y0, int rows)
+    {
+        uint8_t *in = const_cast<uint8_t *>(src.row(y0));
+        if (long_ != nullptr) {
+            // The row pass leaves each band's rows, with their context rows, in a
+            // buffer at the source pitch; the column pass reads up to 7 bytes past
+            // the width of a row.
+            size_t bytes = size_t(src.stride()) * (band_rows + 2 * plan_.blur.half) + 64;
+            if (intermediate_bytes_ < bytes) {
+                intermediate_ = std::make_unique<AlignedBuffer>(bytes);
+                intermediate_bytes_ = bytes;
+            }
+            if (!long_(in, dst.row(y0), src.width(), rows, src.stride(), dst.stride(), intermediate_->data()))
+                exchange_failed(*module_);
+        } else if (!area_(in, dst.row(y0), src.width(), rows, src.stride(), dst.stride())) {
+            exchange_failed(*module_);
+        }
+        // Sharpen: the blurred copy is in the destination; the combining step reads
+        // the original and the copy and writes the result over the copy.
+        if (combine_ != nullptr && !combine_(in, dst.row(y0), src.width(), rows, src.stride(), dst.stride()))
+            exchange_failed(*combiner_);
+    }
+
+private:
+    const FilterPlan &plan_;
+    Module *module_ = nullptr;
+    area_entry *area_ = nullptr;
+    long_area_entry *long_ = nullptr;
+    Module *combiner_ = nullptr;
+    area_entry *combine_ = nullptr;
+    std::unique_ptr<AlignedBuffer> intermediate_;
+    size_t intermediate_bytes_ = 0;
+};
+
+Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterPlan &plan,
+                   const BorderOptions &edges, bool filter_alpha, const Progress &progress)
 {
-    for_each_band(src.height(), [&](int y0, int rows) {
-        if (!entry(src.row(y0), dst.row(y0), src.width(), rows, src.stride(), dst.stride()))
-            exchange_failed(module);
-        if (rows_done)
-            rows_done(rows);
-    });
+    int planes = filter_alpha ? image.channels() : image.colour_channels();
+    std::vector<Plane> src, dst;
+    for (int c = 0; c < planes; ++c) {
+        src.emplace_back(image.width, image.height, plan.margin_x, plan.margin_y);
+        plane_from_channel(image, c, src.back());
+        src.back().fill_margins(edges.border, edges.constant);
+        dst.emplace_back(image.width, image.height, 8, 0);
+    }
+    BandTasks bands(image.height, planes);
+    ProgressMeter meter(progress, double(image.height) * planes * plan.passes);
+    coprocessors.run(
+        bands.count(),
+        [&](ModuleSet &modules) {
+            auto run = std::make_shared<FilterRun>(modules, plan);
+            return [&, run](int t) {
+                BandTasks::Band b = bands[t];
+                run->band(src[b.plane], dst[b.plane], b.y0, b.rows);
+                return double(b.rows) * plan.passes;
+            };
+        },
+        meter.reporter());
+    Image out = image;
+    for (int c = 0; c < planes; ++c)
+        channel_from_plane(dst[c], out, c);
+    return out;
 }
 
 } // namespace
 
 void blur_plane(Module &biplex, Plane &src, Plane &dst, const BlurOptions &options, const std::function<void(int)> &rows_done)
 {
-    int half = kernel_half(options);
-    int taps = 2 * half + 1;
-    if (taps <= 13) {
-        auto kernel = options.kernel.empty() ? gaussian_q14(options.sigma) : kernel_q14(options.kernel);
-        auto *entry = biplex.init<area_entry, biplex_init>("kernel of " + std::to_string(taps) + " taps",
-                                                           kernel.data(), half);
-        run_area_entry(biplex, entry, src, dst, rows_done);
-        return;
-    }
-    auto weights = options.kernel.empty() ? gaussian_weights8(options.sigma) : kernel_weights8(options.kernel);
-    auto *entry = biplex.init<long_area_entry, biplex_init>("kernel of " + std::to_string(taps) + " taps",
-                                                            weights.data(), half);
-    // The row pass leaves each band's rows, with their context rows, in a buffer at
-    // the source pitch; the column pass reads up to 7 bytes past the width of a row.
-    AlignedBuffer intermediate(size_t(src.stride()) * (band_rows + taps - 1) + 64);
+    FilterPlan plan = plan_blur(options);
+    FilterRun run(biplex, plan);
     for_each_band(src.height(), [&](int y0, int rows) {
-        if (!entry(src.row(y0), dst.row(y0), src.width(), rows, src.stride(), dst.stride(), intermediate.data()))
-            exchange_failed(biplex);
+        run.band(src, dst, y0, rows);
         if (rows_done)
             rows_done(rows);
     });
 }
 
+Image run_filter(Coprocessors &coprocessors, const Image &image, const FilterPlan &plan, const BorderOptions &edges,
+                 bool filter_alpha, const Progress &progress)
+{
+    return filter_image(coprocessors, image, plan, edges, filter_alpha, progress);
+}
+
 Image blur(ModuleSet &modules, const Image &image, const BlurOptions &options, const Progress &progress)
 {
-    Module &biplex = modules.get("biplex");
-    int half = kernel_half(options);
-    ProgressMeter meter(progress, double(image.height) * image.colour_channels());
-    return filter_colour_planes(image, std::max(half, 8), half, options.edges, meter,
-                                [&](Plane &src, Plane &dst, auto done) { blur_plane(biplex, src, dst, options, done); });
+    Coprocessors here(modules);
+    return run_filter(here, image, plan_blur(options), options.edges, false, progress);
 }
 
 std::vector<double> convolve_preset(const std::string &name)
@@ -95,50 +222,14 @@ std::vector<double> convolve_preset(const std::string &name)
 
 Image convolve(ModuleSet &modules, const Image &image, const ConvolveOptions &options, const Progress &progress)
 {
-    size_t n = options.kernel.size();
-    if (n != 9 && n != 25)
-        throw Error("a convolution kernel has 3x3 or 5x5 values (got " + std::to_string(n) + ")");
-    std::vector<int16_t> kernel(n);
-    long sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        double v = options.kernel[i];
-        if (v != std::floor(v) || v < -32768 || v > 32767)
-            throw Error("convolution kernel values are integers from -32768 to 32767");
-        kernel[i] = static_cast<int16_t>(v);
-        sum += kernel[i];
-    }
-    int scale = options.scale != 0 ? options.scale : (sum != 0 ? static_cast<int>(sum) : 1);
-    int half = n == 9 ? 1 : 2;
-    Module &fullkern = modules.get("fullkern");
-    auto *entry = fullkern.init<area_entry, fullkern_init>("kernel, scale " + std::to_string(scale), kernel.data(),
-                                                           half, scale, options.offset);
-    ProgressMeter meter(progress, double(image.height) * image.colour_channels());
-    return filter_colour_planes(image, 8, half, options.edges, meter, [&](Plane &src, Plane &dst, auto done) {
-        run_area_entry(fullkern, entry, src, dst, done);
-    });
+    Coprocessors here(modules);
+    return run_filter(here, image, plan_convolve(options), options.edges, false, progress);
 }
 
 Image sharpen(ModuleSet &modules, const Image &image, const SharpenOptions &options, const Progress &progress)
 {
-    if (options.threshold < 0 || options.threshold > 255)
-        throw Error("the threshold is a level from 0 to 255");
-    BlurOptions blur_options;
-    blur_options.sigma = options.sigma;
-    blur_options.edges = options.edges;
-    int half = kernel_half(blur_options);
-    Module &biplex = modules.get("biplex");
-    Module &edgelift = modules.get("edgelift");
-    // The combining step's parameters are the same for every plane: set once, and
-    // refused before any plane is blurred.
-    auto *combine = edgelift.init<area_entry, edgelift_init>("amount " + std::to_string(options.amount) + "%",
-                                                             options.amount, options.threshold);
-    ProgressMeter meter(progress, 2.0 * image.height * image.colour_channels());
-    return filter_colour_planes(image, std::max(half, 8), half, options.edges, meter, [&](Plane &src, Plane &dst, auto done) {
-        // The blurred copy goes to the destination; the combining step reads the
-        // original and the blurred copy and writes the result over the copy.
-        blur_plane(biplex, src, dst, blur_options, done);
-        run_area_entry(edgelift, combine, src, dst, done);
-    });
+    Coprocessors here(modules);
+    return run_filter(here, image, plan_sharpen(options), options.edges, false, progress);
 }
 
 } // namespace imageops

@@ -163,8 +163,14 @@ Image read_image(const std::string &path, const ReadOptions &options)
 
 void remove_partial_output_on_signals()
 {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    // A signal the user set to be ignored (nohup, a shell's background job) stays
+    // ignored: the run must survive it.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         std::signal(signal, remove_partial_output);
+    }
 }
 
 FileFormat format_for_output(const std::string &path)

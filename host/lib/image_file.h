@@ -73,7 +73,8 @@ std::vector<uint8_t> encode_image(const Image &image, FileFormat format, const s
                                   const WriteOptions &options = {});
 
 // Removes a temporary output that is still being written when the process is
-// interrupted (SIGINT, SIGTERM, SIGHUP), then dies of the signal as usual.
+// interrupted (SIGINT, SIGTERM, SIGHUP), then dies of the signal as usual. A
+// signal whose disposition is SIG_IGN is left ignored.
 void remove_partial_output_on_signals();
 
 // The image without its alpha channel.

@@ -1,6 +1,7 @@
 #include "kernels.h"
 
 #include "error.h"
+#include "number_text.h"
 
 #include <cmath>
 #include <string>
@@ -39,7 +40,7 @@ std::vector<int16_t> to_q14(const std::vector<double> &values, double sum)
     for (size_t i = 0; i < values.size(); ++i) {
         double v = std::round(values[i] / sum * 16384.0);
         if (v > 32767 || v < -32768)
-            throw Error("kernel coefficient " + std::to_string(values[i] / sum) + " is out of range (-2 .. 2)");
+            throw Error("kernel coefficient " + number_text(values[i] / sum) + " is out of range (-2 .. 2)");
         q[i] = static_cast<int16_t>(v);
         total += q[i];
     }
@@ -69,8 +70,8 @@ int gaussian_taps(double sigma)
         throw Error("sigma must be greater than 0");
     double reach = std::ceil(3 * sigma);
     if (reach > (max_taps - 1) / 2)
-        throw Error("sigma " + std::to_string(sigma) + " is too large (at most " +
-                    std::to_string(max_gaussian_sigma()) + ", 101 taps)");
+        throw Error("sigma " + number_text(sigma) + " is too large (at most " + number_text(max_gaussian_sigma()) +
+                    ", 101 taps)");
     return std::max(3, 2 * static_cast<int>(reach) + 1);
 }
 

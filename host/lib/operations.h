@@ -54,7 +54,8 @@ struct ResizeOptions {
 
 struct ShearOptions {
     double angle = 0; // degrees; positive moves lower rows right (shear), turns clockwise (rotate)
-    uint8_t background = 255;
+    uint8_t background = 255; // new area of every colour plane; alpha's is transparent
+    std::vector<uint8_t> plane_backgrounds; // when given: the new area of each plane, alpha included
 };
 
 struct CmykOptions {

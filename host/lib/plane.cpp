@@ -4,10 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace imageops {
 
-void Plane::Free::operator()(uint8_t *p) const { std::free(p); }
+void Plane::Free::operator()(uint8_t *p) const { munmap(p, bytes); }
 
 Plane::Plane(int width, int height, int margin_x, int margin_y)
     : width_(width), height_(height), margin_x_((margin_x + 7) & ~7), margin_y_(margin_y)
@@ -16,11 +17,12 @@ Plane::Plane(int width, int height, int margin_x, int margin_y)
     // 64 bytes of slack after the last row: a few copy routines read whole words
     // just past what they use.
     size_t bytes = size_t(stride_) * (height + 2 * margin_y) + 64;
-    bytes = (bytes + 63) & ~size_t(63);
-    memory_.reset(static_cast<uint8_t *>(std::aligned_alloc(64, bytes)));
-    if (!memory_)
+    // Shared anonymous memory (zeroed, page-aligned): a plane allocated before the
+    // coprocessor workers start is where they leave their results.
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
         throw Error("out of memory for a plane of " + std::to_string(width) + "x" + std::to_string(height));
-    std::memset(memory_.get(), 0, bytes);
+    memory_ = std::unique_ptr<uint8_t, Free>(static_cast<uint8_t *>(p), Free{bytes});
     origin_ = memory_.get() + size_t(stride_) * margin_y + margin_x_;
 }
 

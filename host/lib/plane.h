@@ -12,7 +12,8 @@ enum class Border { replicate, mirror, constant };
 
 // A plane whose column 0 is 8-byte aligned and whose stride is a multiple of 8, so
 // that every module's alignment rule holds for any row. The margins are real
-// memory: entries that read around an area find the border values there.
+// memory: entries that read around an area find the border values there. The
+// memory is shared with worker processes forked after the plane is made.
 class Plane {
 public:
     Plane() = default;
@@ -35,6 +36,7 @@ public:
 
 private:
     struct Free {
+        size_t bytes;
         void operator()(uint8_t *p) const;
     };
     std::unique_ptr<uint8_t, Free> memory_;

@@ -18,6 +18,15 @@ public:
     {
         return [this](int rows) { add(rows); };
     }
+    // Told the units done so far by a stage of work (Coprocessors::run): adds
+    // what the stage has done since it last told.
+    std::function<void(double)> reporter()
+    {
+        return [this, base = done_](double stage_done) {
+            done_ = base;
+            add(stage_done);
+        };
+    }
 
 private:
     const Progress &progress_;

@@ -3,10 +3,12 @@
 // transposes, along rows again) after an exact turn by a multiple of 90 degrees.
 #include "error.h"
 #include "operations.h"
+#include "plane_tasks.h"
 #include "progress_meter.h"
-#include "shear_tables.h"
+#include "shear_plan.h"
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace imageops {
@@ -30,27 +32,57 @@ Skewer skew_module(ModuleSet &modules)
     return {skew, entry};
 }
 
-// Background columns added on each side of every source row before it goes to
-// the row resampler: the image's own edge pixels are then filtered like any other,
-// every tap past them meets the background, and what the resampler does with the
-// bytes at and past a row's limit never reaches a pixel of the image.
-constexpr int edge_pad = 4;
-
-// Shears src (margins filled with the background) into a new plane.
-Plane shear_plane(Skewer &s, const Plane &src, double shift, uint8_t background, ProgressMeter &meter)
+// Shears every plane (margins filled with its background) into a new plane of the
+// pass's width, whose margins get the background too.
+std::vector<Plane> shear_planes(Coprocessors &coprocessors, const std::vector<Plane> &src, const ShearPass &pass,
+                                const std::vector<uint8_t> &background, ProgressMeter &meter)
 {
-    int dst_width = sheared_width(src.width(), src.height(), shift);
-    int padded = src.width() + 2 * edge_pad;
-    RowTables tables = build_shear_tables(src.height(), padded, dst_width, shift);
-    Plane dst(dst_width, src.height(), skew_margin, 0);
-    for_each_band(src.height(), [&](int y0, int rows) {
-        if (!s.entry(src.row(y0) - edge_pad, dst.row(y0), rows, padded, dst_width, src.stride(), dst.stride(),
-                     tables.start.data() + y0, tables.length.data() + y0))
-            exchange_failed(s.module);
-        meter.add(rows);
-    });
-    dst.fill_margins(Border::constant, background);
+    std::vector<Plane> dst;
+    for (size_t p = 0; p < src.size(); ++p)
+        dst.emplace_back(pass.dst_width, pass.rows, skew_margin, 0);
+    BandTasks bands(pass.rows, static_cast<int>(src.size()));
+    coprocessors.run(
+        bands.count(),
+        [&](ModuleSet &modules) {
+            auto s = std::make_shared<Skewer>(skew_module(modules));
+            return [&, s](int t) {
+                BandTasks::Band b = bands[t];
+                const Plane &in = src[b.plane];
+                Plane &out = dst[b.plane];
+                if (!s->entry(in.row(b.y0) - shear_edge_pad, out.row(b.y0), b.rows, pass.padded, pass.dst_width,
+                              in.stride(), out.stride(), pass.tables.start.data() + b.y0,
+                              pass.tables.length.data() + b.y0))
+                    exchange_failed(s->module);
+                return double(b.rows);
+            };
+        },
+        meter.reporter());
+    for (size_t p = 0; p < dst.size(); ++p)
+        dst[p].fill_margins(Border::constant, background[p]);
     return dst;
+}
+
+// The image's planes with the resampler's margins, filled with the background.
+std::vector<Plane> planes_of(const Image &image, const std::vector<uint8_t> &background)
+{
+    std::vector<Plane> planes;
+    for (int c = 0; c < image.channels(); ++c) {
+        planes.emplace_back(image.width, image.height, skew_margin, 0);
+        plane_from_channel(image, c, planes.back());
+        planes.back().fill_margins(Border::constant, background[c]);
+    }
+    return planes;
+}
+
+std::vector<Plane> transposed(const std::vector<Plane> &planes, const std::vector<uint8_t> &background)
+{
+    std::vector<Plane> out;
+    for (size_t p = 0; p < planes.size(); ++p) {
+        out.emplace_back(planes[p].height(), planes[p].width(), skew_margin, 0);
+        transpose_plane(planes[p], out.back());
+        out.back().fill_margins(Border::constant, background[p]);
+    }
+    return out;
 }
 
 Plane crop(const Plane &src, int x0, int y0, int width, int height, uint8_t background)
@@ -82,54 +114,44 @@ Image quarter_turns(const Image &image, int turns)
     return out;
 }
 
-uint8_t background_for(const Image &image, int channel, uint8_t background)
-{
-    // New area is transparent where the image has alpha.
-    return image.alpha && channel == image.channels() - 1 ? 0 : background;
-}
-
 } // namespace
 
-void transpose_plane(const Plane &src, Plane &dst)
+ShearPass plan_shear_pass(int width, int rows, double shift)
 {
-    for (int y = 0; y < src.height(); ++y)
-        for (int x = 0; x < src.width(); ++x)
-            dst.row(x)[y] = src.at(x, y);
+    ShearPass pass;
+    pass.width = width;
+    pass.rows = rows;
+    pass.padded = width + 2 * shear_edge_pad;
+    pass.dst_width = sheared_width(width, rows, shift);
+    pass.tables = build_shear_tables(rows, pass.padded, pass.dst_width, shift);
+    return pass;
 }
 
-Image shear(ModuleSet &modules, const Image &image, const ShearOptions &options, const Progress &progress)
+ShearPlan plan_shear(int width, int height, double angle)
 {
-    if (!(std::fabs(options.angle) < 89))
+    if (!(std::fabs(angle) < 89))
         throw Error("the shear angle must lie between -89 and 89 degrees");
-    double shift = std::tan(options.angle * std::numbers::pi / 180);
-    Skewer s = skew_module(modules);
-    int dst_width = sheared_width(image.width, image.height, shift);
-    check_dimensions(nullptr, dst_width, image.height);
-    Image out = make_image_like(image, dst_width, image.height);
-    ProgressMeter meter(progress, double(image.height) * image.channels());
-    for (int c = 0; c < image.channels(); ++c) {
-        uint8_t bg = background_for(image, c, options.background);
-        Plane src(image.width, image.height, skew_margin, 0);
-        plane_from_channel(image, c, src);
-        src.fill_margins(Border::constant, bg);
-        channel_from_plane(shear_plane(s, src, shift, bg, meter), out, c);
-    }
-    return out;
+    double shift = std::tan(angle * std::numbers::pi / 180);
+    check_dimensions(nullptr, sheared_width(width, height, shift), height);
+    return {plan_shear_pass(width, height, shift)};
 }
 
-Image rotate(ModuleSet &modules, const Image &image, const ShearOptions &options, const Progress &progress)
+RotatePlan plan_rotate(int width, int height, double angle)
 {
-    double angle = std::fmod(options.angle, 360.0);
+    RotatePlan plan;
+    angle = std::fmod(angle, 360.0);
     if (angle < 0)
         angle += 360;
-    int turns = static_cast<int>(std::lround(angle / 90)) % 4;
+    plan.turns = static_cast<int>(std::lround(angle / 90)) % 4;
     double rest = angle - 90.0 * std::lround(angle / 90); // -45 .. 45
-    Image turned = quarter_turns(image, turns);
+    int w = plan.turns % 2 ? height : width, h = plan.turns % 2 ? width : height;
+    plan.out_width = w;
+    plan.out_height = h;
     if (std::fabs(rest) < 1e-9)
-        return turned;
+        return plan;
+    plan.exact = false;
     double theta = rest * std::numbers::pi / 180;
     double a = -std::tan(theta / 2), b = std::sin(theta);
-    int w = turned.width, h = turned.height;
     int out_w = static_cast<int>(std::ceil(w * std::fabs(std::cos(theta)) + h * std::fabs(std::sin(theta)) - 1e-6));
     int out_h = static_cast<int>(std::ceil(w * std::fabs(std::sin(theta)) + h * std::fabs(std::cos(theta)) - 1e-6));
     int w1 = sheared_width(w, h, a);
@@ -140,27 +162,79 @@ Image rotate(ModuleSet &modules, const Image &image, const ShearOptions &options
     out_w += (w3 - out_w) & 1;
     out_h += (h2 - out_h) & 1;
     check_dimensions(nullptr, w3, h2);
-    Skewer s = skew_module(modules);
-    Image out = make_image_like(turned, out_w, out_h);
-    ProgressMeter meter(progress, double(h + w1 + h2) * turned.channels());
-    for (int c = 0; c < turned.channels(); ++c) {
-        uint8_t bg = background_for(turned, c, options.background);
-        Plane src(w, h, skew_margin, 0);
-        plane_from_channel(turned, c, src);
-        src.fill_margins(Border::constant, bg);
-        Plane first = shear_plane(s, src, a, bg, meter);             // w1 x h
-        Plane across(first.height(), first.width(), skew_margin, 0); // h x w1
-        transpose_plane(first, across);
-        across.fill_margins(Border::constant, bg);
-        Plane second = shear_plane(s, across, b, bg, meter); // h2 x w1
-        Plane back(second.height(), second.width(), skew_margin, 0);
-        transpose_plane(second, back); // w1 x h2
-        back.fill_margins(Border::constant, bg);
-        Plane third = shear_plane(s, back, a, bg, meter); // w3 x h2
-        Plane result = crop(third, (w3 - out_w) / 2, (h2 - out_h) / 2, out_w, out_h, bg);
-        channel_from_plane(result, out, c);
+    plan.first = plan_shear_pass(w, h, a);      // w1 x h
+    plan.second = plan_shear_pass(h, w1, b);    // transposed: h2 x w1
+    plan.third = plan_shear_pass(w1, h2, a);    // transposed back: w3 x h2
+    plan.out_width = out_w;
+    plan.out_height = out_h;
+    plan.crop_x = (w3 - out_w) / 2;
+    plan.crop_y = (h2 - out_h) / 2;
+    return plan;
+}
+
+std::vector<uint8_t> plane_backgrounds(const Image &image, const ShearOptions &options)
+{
+    if (!options.plane_backgrounds.empty()) {
+        if (options.plane_backgrounds.size() != size_t(image.channels()))
+            throw Error("a background needs a value for each of the image's " + std::to_string(image.channels()) +
+                        " planes");
+        return options.plane_backgrounds;
     }
+    std::vector<uint8_t> values(image.channels(), options.background);
+    // New area is transparent where the image has alpha.
+    if (image.alpha)
+        values.back() = 0;
+    return values;
+}
+
+void transpose_plane(const Plane &src, Plane &dst)
+{
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x)
+            dst.row(x)[y] = src.at(x, y);
+}
+
+Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptions &options, const Progress &progress)
+{
+    ShearPlan plan = plan_shear(image.width, image.height, options.angle);
+    std::vector<uint8_t> background = plane_backgrounds(image, options);
+    ProgressMeter meter(progress, double(image.height) * image.channels());
+    auto sheared = shear_planes(coprocessors, planes_of(image, background), plan.pass, background, meter);
+    Image out = make_image_like(image, plan.pass.dst_width, image.height);
+    for (int c = 0; c < image.channels(); ++c)
+        channel_from_plane(sheared[c], out, c);
     return out;
+}
+
+Image run_rotate(Coprocessors &coprocessors, const Image &image, const ShearOptions &options,
+                 const Progress &progress)
+{
+    RotatePlan plan = plan_rotate(image.width, image.height, options.angle);
+    Image turned = quarter_turns(image, plan.turns);
+    if (plan.exact)
+        return turned;
+    std::vector<uint8_t> background = plane_backgrounds(turned, options);
+    ProgressMeter meter(progress, double(plan.first.rows + plan.second.rows + plan.third.rows) * turned.channels());
+    auto first = shear_planes(coprocessors, planes_of(turned, background), plan.first, background, meter);
+    auto second = shear_planes(coprocessors, transposed(first, background), plan.second, background, meter);
+    auto third = shear_planes(coprocessors, transposed(second, background), plan.third, background, meter);
+    Image out = make_image_like(turned, plan.out_width, plan.out_height);
+    for (int c = 0; c < turned.channels(); ++c)
+        channel_from_plane(crop(third[c], plan.crop_x, plan.crop_y, plan.out_width, plan.out_height, background[c]),
+                           out, c);
+    return out;
+}
+
+Image shear(ModuleSet &modules, const Image &image, const ShearOptions &options, const Progress &progress)
+{
+    Coprocessors here(modules);
+    return run_shear(here, image, options, progress);
+}
+
+Image rotate(ModuleSet &modules, const Image &image, const ShearOptions &options, const Progress &progress)
+{
+    Coprocessors here(modules);
+    return run_rotate(here, image, options, progress);
 }
 
 } // namespace imageops

@@ -1,6 +1,7 @@
 // The colour cube against littleCMS's own transform, and the Lab encoding.
 #include "colour_cube.h"
 #include "error.h"
+#include "image_file.h"
 #include "test_files.h"
 
 #include <filesystem>
@@ -75,4 +76,87 @@ TEST(LabPlanes, EncodeLightnessToFullRangeAndOpponentsAround128)
     EXPECT_NEAR(lab[2], 128, 1);
     EXPECT_NEAR(lab[3], 0, 1);
     EXPECT_GT(lab[7], 128 + 60);
+}
+
+namespace {
+
+// Lab as the tool used to reach it: littleCMS in floating point, each value
+// rounded to the 8-bit encoding. profile empty: sRGB.
+std::vector<uint8_t> exact_lab(const Image &image, const std::vector<uint8_t> &profile)
+{
+    cmsHPROFILE source = profile.empty() ? cmsCreate_sRGBProfile()
+                                         : cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    std::vector<uint8_t> out(size_t(image.width) * image.height * 3);
+    for (int i = 0; i < image.width * image.height; ++i) {
+        double v[3];
+        cmsDoTransform(t, &image.pixels[size_t(i) * 3], v, 1);
+        encode_lab(v, &out[size_t(i) * 3]);
+    }
+    cmsDeleteTransform(t);
+    cmsCloseProfile(source);
+    cmsCloseProfile(lab);
+    return out;
+}
+
+int sample_srgb_as_lab(const cmsUInt16Number in[], cmsUInt16Number out[], void *transform)
+{
+    cmsDoTransform(transform, in, out, 1);
+    return 1;
+}
+
+// An RGB profile that is not a matrix-shaper: sRGB sampled into a 17-point
+// RGB-to-Lab table.
+std::vector<uint8_t> table_based_rgb_profile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigInputClass);
+    cmsSetColorSpace(profile, cmsSigRgbData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline *pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage *clut = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(clut, sample_srgb_as_lab, t, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, clut);
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsPipelineFree(pipeline);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    return bytes;
+}
+
+} // namespace
+
+TEST(LabPlanes, WithinOneLevelOfTheExactConversionForEveryKindOfProfile)
+{
+    // Every grey and every primary and secondary ramp, and a photograph.
+    Image ramp = make_image(256, 7, Colour::rgb, false);
+    for (int x = 0; x < 256; ++x)
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 3; ++c)
+                ramp.row(r)[x * 3 + c] = ((r + 1) >> c) & 1 ? uint8_t(x) : 0;
+    std::vector<std::vector<uint8_t>> profiles = {{}, table_based_rgb_profile()};
+    const char *romm = "/usr/share/color/icc/ghostscript/rommrgb.icc";
+    if (std::filesystem::exists(romm))
+        profiles.push_back(read_profile(romm));
+    for (const auto &profile : profiles) {
+        for (const Image &image : {ramp, read_image(test::sample("chelsea.png"))}) {
+            auto fast = lab_from_image(image, profile);
+            auto exact = exact_lab(image, profile);
+            int worst = 0;
+            for (size_t i = 0; i < fast.size(); ++i)
+                worst = std::max(worst, std::abs(fast[i] - exact[i]));
+            EXPECT_LE(worst, 1) << "profile of " << profile.size() << " bytes, image " << image.width;
+        }
+    }
 }

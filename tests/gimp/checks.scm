@@ -1,0 +1,56 @@
+; Script-Fu helpers for the plug-in's checks in gimp-console. The driver
+; (run_gimp_checks) loads this file and calls the functions below; the results
+; are compared with imageops's outside GIMP.
+
+(define (open-image path)
+  (car (file-png-load RUN-NONINTERACTIVE path path)))
+
+(define (active img)
+  (car (gimp-image-get-active-drawable img)))
+
+; PNG with the colour of transparent pixels kept, so that the file holds the
+; exact bytes GIMP holds.
+(define (save-png img path)
+  (file-png-save2 RUN-NONINTERACTIVE img (active img) path path 0 9 0 0 0 0 0 0 1))
+
+; The four kinds of drawable the plug-in takes, saved as the inputs of both
+; GIMP and imageops: RGB (the photograph), RGBA (a feathered hole), grey, grey
+; with alpha.
+(define (make-inputs photo dir)
+  (let* ((rgb (open-image photo))
+         (rgba (car (gimp-image-duplicate rgb))))
+    (save-png rgb (string-append dir "/in-rgb.png"))
+    (gimp-layer-add-alpha (active rgba))
+    (gimp-context-set-feather TRUE)
+    (gimp-context-set-feather-radius 24 24)
+    (gimp-image-select-ellipse rgba CHANNEL-OP-REPLACE 60 40 140 100)
+    (gimp-drawable-edit-clear (active rgba))
+    (gimp-selection-none rgba)
+    (gimp-context-set-feather FALSE)
+    (save-png rgba (string-append dir "/in-rgba.png"))
+    (gimp-image-convert-grayscale rgb)
+    (save-png rgb (string-append dir "/in-grey.png"))
+    (gimp-image-convert-grayscale rgba)
+    (save-png rgba (string-append dir "/in-greya.png"))
+    (gimp-image-delete rgb)
+    (gimp-image-delete rgba)))
+
+; Runs (call img drawable) on the input and saves the result as NAME.png.
+(define (check dir name input call)
+  (let ((img (open-image (string-append dir "/in-" input ".png"))))
+    (call img (active img))
+    (save-png img (string-append dir "/" name ".png"))
+    (gimp-image-delete img)))
+
+; The message of the error (call img drawable) raised, or "" when it raised none;
+; logged as "REFUSED NAME: message". The image is saved as NAME.png afterwards.
+(define (check-refused dir name input call)
+  (let ((img (open-image (string-append dir "/in-" input ".png")))
+        (message "")
+        (saved *error-hook*))
+    (set! *error-hook* (lambda args (set! message (car args)) (saved "refused")))
+    (catch #t (call img (active img)))
+    (set! *error-hook* saved)
+    (gimp-message (string-append "REFUSED " name ": " message))
+    (save-png img (string-append dir "/" name ".png"))
+    (gimp-image-delete img)))

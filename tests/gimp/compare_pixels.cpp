@@ -1,7 +1,8 @@
 // compare_pixels EXPECTED ACTUAL [--inside X,Y,W,H | --outside X,Y,W,H]
 // Exit 0 when both files decode to the same size, channel layout and pixel
-// bytes (everywhere, only inside the rectangle, or only outside it); otherwise
-// prints the first difference and exits 1.
+// bytes (everywhere, only inside the rectangle, or only outside it), and, for
+// CMYK, the same embedded profile; otherwise prints the first difference and
+// exits 1.
 #include "error.h"
 #include "image_file.h"
 
@@ -48,6 +49,11 @@ int main(int argc, char **argv)
             std::printf("%s: %dx%d %s%s, %s: %dx%d %s%s\n", argv[1], expected.width, expected.height,
                         colour_name(expected), expected.alpha ? "+alpha" : "", argv[2], actual.width, actual.height,
                         colour_name(actual), actual.alpha ? "+alpha" : "");
+            return 1;
+        }
+        if (expected.colour == imageops::Colour::cmyk && expected.icc_profile != actual.icc_profile) {
+            std::printf("%s and %s embed different profiles (%zu and %zu bytes)\n", argv[1], argv[2],
+                        expected.icc_profile.size(), actual.icc_profile.size());
             return 1;
         }
         long differing = 0;

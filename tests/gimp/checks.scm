@@ -54,3 +54,33 @@
     (gimp-message (string-append "REFUSED " name ": " message))
     (save-png img (string-append dir "/" name ".png"))
     (gimp-image-delete img)))
+
+(define (save-layer img layer path)
+  (file-png-save2 RUN-NONINTERACTIVE img layer path path 0 9 0 0 0 0 0 0 1))
+
+; A two-layer image for the whole-image transforms: the photograph and, above it,
+; a 120x80 piece of it with alpha at (250, 180). Runs (call img background) and
+; saves the top layer before (in-top.png) and both layers after (NAME-top.png,
+; NAME-bottom.png); logs "GEOMETRY NAME canvas-w canvas-h" and each layer's
+; x y w h, top first.
+(define (check-layers dir name call)
+  (let* ((img (open-image (string-append dir "/in-rgb.png")))
+         (bottom (active img))
+         (top (car (gimp-layer-copy bottom TRUE))))
+    (gimp-image-insert-layer img top 0 -1)
+    (gimp-layer-resize top 120 80 -60 -40)
+    (gimp-layer-set-offsets top 250 180)
+    (save-layer img top (string-append dir "/in-top.png"))
+    (call img bottom)
+    (save-layer img top (string-append dir "/" name "-top.png"))
+    (save-layer img bottom (string-append dir "/" name "-bottom.png"))
+    (let ((place (lambda (layer)
+                   (let ((at (gimp-drawable-offsets layer)))
+                     (string-append " " (number->string (car at)) " " (number->string (cadr at))
+                                    " " (number->string (car (gimp-drawable-width layer)))
+                                    " " (number->string (car (gimp-drawable-height layer))))))))
+      (gimp-message (string-append "GEOMETRY " name " "
+                                   (number->string (car (gimp-image-width img))) " "
+                                   (number->string (car (gimp-image-height img)))
+                                   (place top) (place bottom))))
+    (gimp-image-delete img)))

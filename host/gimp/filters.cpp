@@ -57,6 +57,7 @@ void filter_drawable(Operation operation, const Settings &settings, gint32 drawa
 
     GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(drawable);
     write_pixels(shadow, format, result, read, selected);
+    gegl_buffer_flush(shadow);
     g_object_unref(shadow);
     gimp_drawable_merge_shadow(drawable, TRUE);
     gimp_drawable_update(drawable, selected.x, selected.y, selected.width, selected.height);

@@ -70,8 +70,11 @@ void run(const gchar *name, gint nparams, const GimpParam *params, gint *nreturn
         switch (run_mode) {
         case GIMP_RUN_INTERACTIVE:
             gimp_get_data(procedure->name, &settings);
-            if (procedure->operation == Operation::resize && settings.width == 0)
-                settings = default_settings(procedure->operation, image);
+            // Like GIMP's own Scale Image, the dialog starts from this image's size.
+            if (procedure->operation == Operation::resize) {
+                settings.width = gimp_image_width(image);
+                settings.height = gimp_image_height(image);
+            }
             if (!run_dialog(*procedure, settings, image, drawable)) {
                 values[0].data.d_status = GIMP_PDB_CANCEL;
                 return;

@@ -142,8 +142,10 @@ void transform_image(Operation operation, const Settings &s, gint32 image, const
             piece.drawable = mask;
             pieces.push_back(piece);
         }
-        total += 2.0 * piece.before.width * piece.before.height;
     }
+    // Progress in proportion to the pixels each piece has.
+    for (const Piece &piece : pieces)
+        total += double(piece.before.width) * piece.before.height;
 
     // The work, before anything changes.
     double done = 0;

@@ -4,6 +4,7 @@
 #include "error.h"
 #include "image.h"
 #include "image_file.h"
+#include "image_job.h"
 #include "kernels.h"
 #include "modules.h"
 #include "operations.h"
@@ -44,6 +45,14 @@ Pixels to_pixels(imageops::Image &&image)
 
 imageops::Progress to_progress(const Progress &progress) { return progress ? imageops::Progress(progress) : imageops::Progress(); }
 
+// Runs a job as the tool does (transparency handled around the operation), on
+// this process's modules, so a whole drawable gives the tool's bytes.
+imageops::Image run(const imageops::Image &image, const imageops::JobOptions &job, const Progress &progress)
+{
+    imageops::Coprocessors here(modules());
+    return imageops::run_job(here, image, job, to_progress(progress));
+}
+
 // The tool's default, white, for the area a turn or slant uncovers in planes
 // without alpha; planes with alpha get it transparent.
 constexpr uint8_t uncovered_level = 255;
@@ -54,7 +63,7 @@ Pixels blur(const Pixels &in, double sigma, const Progress &progress)
 {
     imageops::BlurOptions options;
     options.sigma = sigma;
-    return to_pixels(imageops::blur(modules(), to_image(in), options, to_progress(progress)));
+    return to_pixels(run(to_image(in), options, progress));
 }
 
 Pixels sharpen(const Pixels &in, double sigma, int amount_percent, int threshold, const Progress &progress)
@@ -63,7 +72,7 @@ Pixels sharpen(const Pixels &in, double sigma, int amount_percent, int threshold
     options.sigma = sigma;
     options.amount = amount_percent;
     options.threshold = threshold;
-    return to_pixels(imageops::sharpen(modules(), to_image(in), options, to_progress(progress)));
+    return to_pixels(run(to_image(in), options, progress));
 }
 
 Pixels convolve(const Pixels &in, const std::vector<int> &kernel, int scale, int offset, const Progress &progress)
@@ -72,7 +81,7 @@ Pixels convolve(const Pixels &in, const std::vector<int> &kernel, int scale, int
     options.kernel.assign(kernel.begin(), kernel.end());
     options.scale = scale;
     options.offset = offset;
-    return to_pixels(imageops::convolve(modules(), to_image(in), options, to_progress(progress)));
+    return to_pixels(run(to_image(in), options, progress));
 }
 
 Pixels resize(const Pixels &in, int width, int height, int filter, const Progress &progress)
@@ -85,7 +94,7 @@ Pixels resize(const Pixels &in, int width, int height, int filter, const Progres
     options.width = width;
     options.height = height;
     options.filter = imageops::parse_filter(names[filter]);
-    return to_pixels(imageops::resize(modules(), to_image(in), options, to_progress(progress)));
+    return to_pixels(run(to_image(in), options, progress));
 }
 
 Pixels rotate(const Pixels &in, double angle, const Progress &progress)
@@ -93,7 +102,7 @@ Pixels rotate(const Pixels &in, double angle, const Progress &progress)
     imageops::ShearOptions options;
     options.angle = angle;
     options.background = uncovered_level;
-    return to_pixels(imageops::rotate(modules(), to_image(in), options, to_progress(progress)));
+    return to_pixels(run(to_image(in), imageops::ShearJob{options, true, {}}, progress));
 }
 
 Pixels shear(const Pixels &in, double angle, const Progress &progress)
@@ -101,7 +110,7 @@ Pixels shear(const Pixels &in, double angle, const Progress &progress)
     imageops::ShearOptions options;
     options.angle = angle;
     options.background = uncovered_level;
-    return to_pixels(imageops::shear(modules(), to_image(in), options, to_progress(progress)));
+    return to_pixels(run(to_image(in), imageops::ShearJob{options, false, {}}, progress));
 }
 
 void write_cmyk_tiff(const Pixels &in, const std::vector<uint8_t> &input_profile, const std::string &printer_profile,
@@ -117,7 +126,7 @@ void write_cmyk_tiff(const Pixels &in, const std::vector<uint8_t> &input_profile
     options.output_profile = imageops::read_profile(printer_profile);
     options.input_profile = input_profile;
     options.intent = imageops::parse_intent(intents[intent]);
-    imageops::write_image(output_path, imageops::to_cmyk(modules(), to_image(in), options, to_progress(progress)));
+    imageops::write_image(output_path, run(to_image(in), options, progress));
 }
 
 int blur_reach(double sigma) { return imageops::gaussian_taps(sigma) / 2; }

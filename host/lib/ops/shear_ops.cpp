@@ -15,6 +15,9 @@ namespace imageops {
 
 namespace {
 
+// Row y of src becomes column y of dst.
+void transpose_plane(const Plane &src, Plane &dst);
+
 // The row resampler reads 3 bytes before a row (the pad byte) from the 8-byte
 // boundary at or below it, and a few past its end.
 constexpr int skew_margin = 16;
@@ -187,12 +190,16 @@ std::vector<uint8_t> plane_backgrounds(const Image &image, const ShearOptions &o
     return values;
 }
 
+namespace {
+
 void transpose_plane(const Plane &src, Plane &dst)
 {
     for (int y = 0; y < src.height(); ++y)
         for (int x = 0; x < src.width(); ++x)
             dst.row(x)[y] = src.at(x, y);
 }
+
+} // namespace
 
 Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptions &options, const Progress &progress)
 {

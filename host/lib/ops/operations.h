@@ -75,8 +75,4 @@ Image to_cmyk(ModuleSet &modules, const Image &image, const CmykOptions &options
 // Named 3x3 presets for convolve: sharpen, edge, emboss.
 std::vector<double> convolve_preset(const std::string &name);
 
-// Plane-level steps, exposed for the operations' tests.
-void blur_plane(Module &biplex, Plane &src, Plane &dst, const BlurOptions &options, const std::function<void(int)> &rows_done);
-void transpose_plane(const Plane &src, Plane &dst);
-
 } // namespace imageops

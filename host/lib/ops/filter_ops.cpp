@@ -186,17 +186,6 @@ Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterP
 
 } // namespace
 
-void blur_plane(Module &biplex, Plane &src, Plane &dst, const BlurOptions &options, const std::function<void(int)> &rows_done)
-{
-    FilterPlan plan = plan_blur(options);
-    FilterRun run(biplex, plan);
-    for_each_band(src.height(), [&](int y0, int rows) {
-        run.band(src, dst, y0, rows);
-        if (rows_done)
-            rows_done(rows);
-    });
-}
-
 Image run_filter(Coprocessors &coprocessors, const Image &image, const FilterPlan &plan, const BorderOptions &edges,
                  bool filter_alpha, const Progress &progress)
 {

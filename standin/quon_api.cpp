@@ -6,6 +6,7 @@
 #include "quon.h"
 #include "quon_standin.h"
 
+#include <pthread.h>
 #include <unicorn/unicorn.h>
 
 #include <atomic>
@@ -20,6 +21,35 @@ namespace {
 // exchange).
 std::mutex exchange_mutex;
 std::atomic<standin::exchange *> running{nullptr};
+
+// A child forked while an exchange runs has none of the exchange's threads: it
+// starts with no exchange and the lock free, whichever thread held it in the parent.
+void before_fork()
+{
+    exchange_mutex.lock();
+}
+
+void after_fork_in_parent()
+{
+    exchange_mutex.unlock();
+}
+
+void after_fork_in_child()
+{
+    running.store(nullptr, std::memory_order_relaxed); // the parent's exchange, not ours
+    exchange_mutex.unlock();
+}
+
+void make_fork_safe()
+{
+    static const bool registered = [] {
+        // The pool's handlers first: a fork then takes the exchange lock before the
+        // pool's, in the order quon_start takes them.
+        standin::engine::set_up_pool();
+        return pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    }();
+    (void)registered;
+}
 
 std::atomic<bool> counting{false};
 std::mutex counts_mutex;
@@ -52,6 +82,7 @@ xfer_block *quon_start(const void *image, const void *args, int args_len)
     standin::checked_image checked;
     if (!standin::check_image(image, checked))
         return nullptr;
+    make_fork_safe();
     std::lock_guard lock(exchange_mutex);
     if (running.load(std::memory_order_acquire))
         return nullptr;

@@ -54,6 +54,7 @@ void make_fork_safe()
 std::atomic<bool> counting{false};
 std::mutex counts_mutex;
 standin::exchange_counts last_counts;
+uint64_t last_engine_ns = 0;
 
 bool engine_opens()
 {
@@ -111,10 +112,10 @@ void quon_stop(void)
         return;
     const bool counted = ex->counted();
     const standin::exchange_counts counts = ex->stop();
-    if (counted) {
-        std::lock_guard counts_lock(counts_mutex);
+    std::lock_guard counts_lock(counts_mutex);
+    last_engine_ns = counts.thread_cpu_ns;
+    if (counted)
         last_counts = counts;
-    }
 }
 
 void quon_set_counting(int on)
@@ -138,6 +139,12 @@ void quon_read_counters(uint64_t *instructions, uint64_t *stores)
         *instructions = last_counts.instructions;
     if (stores)
         *stores = last_counts.stores;
+}
+
+uint64_t quon_read_engine_time(void)
+{
+    std::lock_guard lock(counts_mutex);
+    return last_engine_ns;
 }
 
 } // extern "C"

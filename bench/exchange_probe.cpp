@@ -21,6 +21,7 @@ struct Library {
     quon_test_fn *test = nullptr;
     quon_set_counting_fn *set_counting = nullptr;
     quon_read_counters_fn *read_counters = nullptr;
+    quon_read_engine_time_fn *read_engine_time = nullptr; // optional
 };
 
 Library library;
@@ -28,6 +29,7 @@ std::atomic<ExchangeMode> mode{ExchangeMode::coprocessor};
 std::mutex counts_mutex;
 std::map<const void *, std::string> image_names;
 std::map<std::string, ImageCounts> counted;
+std::map<std::string, ImageTime> timed;
 const void *running_image = nullptr;
 
 // Two blocks and their buffers below 4 GiB, as the access library keeps them.
@@ -84,15 +86,20 @@ void probe_stop()
     if (mode == ExchangeMode::instant)
         return;
     library.stop();
+    std::lock_guard lock(counts_mutex);
+    auto name = image_names.find(running_image);
+    const std::string &image = name == image_names.end() ? "?" : name->second;
     if (mode == ExchangeMode::counting) {
         uint64_t instructions = 0, stores = 0;
         library.read_counters(&instructions, &stores);
-        std::lock_guard lock(counts_mutex);
-        auto name = image_names.find(running_image);
-        ImageCounts &c = counted[name == image_names.end() ? "?" : name->second];
+        ImageCounts &c = counted[image];
         c.instructions += instructions;
         c.stores += stores;
         c.exchanges += 1;
+    } else if (library.read_engine_time) {
+        ImageTime &t = timed[image];
+        t.engine_ns += library.read_engine_time();
+        t.exchanges += 1;
     }
 }
 
@@ -128,6 +135,7 @@ ExchangeProbe::ExchangeProbe(imageops::ModuleSet &modules)
     library.test = library_symbol<quon_test_fn>(handle, "quon_test");
     library.set_counting = library_symbol<quon_set_counting_fn>(handle, "quon_set_counting");
     library.read_counters = library_symbol<quon_read_counters_fn>(handle, "quon_read_counters");
+    library.read_engine_time = reinterpret_cast<quon_read_engine_time_fn *>(dlsym(handle, "quon_read_engine_time"));
     instant.open();
 
     // A module whose binding state is already set never opens the library itself.
@@ -165,6 +173,18 @@ void ExchangeProbe::reset_counts()
 {
     std::lock_guard lock(counts_mutex);
     counted.clear();
+}
+
+std::map<std::string, ImageTime> ExchangeProbe::times() const
+{
+    std::lock_guard lock(counts_mutex);
+    return timed;
+}
+
+void ExchangeProbe::reset_times()
+{
+    std::lock_guard lock(counts_mutex);
+    timed.clear();
 }
 
 uint64_t ExchangeProbe::exchanges() const

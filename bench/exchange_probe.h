@@ -24,6 +24,12 @@ struct ImageCounts {
     uint64_t exchanges = 0;
 };
 
+// The coprocessor thread's processor time in exchanges run without counting.
+struct ImageTime {
+    uint64_t engine_ns = 0;
+    uint64_t exchanges = 0;
+};
+
 class ExchangeProbe {
 public:
     // Opens the access library and binds every module of the set to the probe.
@@ -35,6 +41,10 @@ public:
     // Counts gathered since the last reset, by program image name.
     std::map<std::string, ImageCounts> counts() const;
     void reset_counts();
+    // The same for the engine's processor time (empty when the access library
+    // does not report it).
+    std::map<std::string, ImageTime> times() const;
+    void reset_times();
     // Exchanges started through the access library (not the instant double) so far.
     uint64_t exchanges() const;
 };

@@ -1,7 +1,7 @@
 // imageops_bench: every operation of the tool, timed through the modules and the
 // emulated coprocessor, through the modules alone (a coprocessor that answers at
 // once) against memcpy of the same bytes, and in the peer library, in one run; and
-// the coprocessor's instructions and stores per output sample of each program image.
+// the coprocessor's instructions, stores and processor time per output sample of each program image.
 //
 //   imageops_bench [--sizes 1,12] [--repeat N] [--csv FILE] [--counts-csv FILE]
 //                  [--photo FILE] [--profile FILE.icc] [--only NAME,...] [--no-counts]
@@ -161,13 +161,14 @@ int main(int argc, char **argv)
         if (!settings.counts_csv.empty()) {
             counts_csv.open(settings.counts_csv);
             counts_csv << "megapixels,operation,image,exchanges,output_samples,instructions,stores,"
-                          "instructions_per_sample,stores_per_sample\n";
+                          "instructions_per_sample,stores_per_sample,engine_ns_per_sample\n";
         }
 
         std::printf("| MP | operation | MP/s | CPU / wall | voluntary switches / exchange | host / memcpy | peer | "
                     "peer MP/s | time / peer |\n");
         std::printf("|---|---|---|---|---|---|---|---|---|\n");
-        std::string counts_table = "| operation | image | instructions / sample | stores / sample |\n|---|---|---|---|\n";
+        std::string counts_table = "| operation | image | instructions / sample | stores / sample | engine ns / sample |\n"
+                                   "|---|---|---|---|---|\n";
         bool counted = false;
         for (double mp : settings.sizes_mp) {
             Dimensions d = dimensions_for(mp);
@@ -181,6 +182,7 @@ int main(int argc, char **argv)
                 // gives the core back), and voluntary context switches per exchange.
                 const Usage before = usage_now();
                 const uint64_t exchanges_before = probe.exchanges();
+                probe.reset_times();
                 const auto wall_start = std::chrono::steady_clock::now();
                 double seconds = best_time(settings.repeat, [&] { result = op.run(modules, image); });
                 const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -225,15 +227,20 @@ int main(int argc, char **argv)
                     op.run(modules, image);
                     probe.set_mode(bench::ExchangeMode::coprocessor);
                     double samples = out_pixels * result.channels();
+                    // The engine's time is that of the timed runs above, uncounted:
+                    // the coprocessor thread's processor time, a mean over the runs.
+                    const std::map<std::string, bench::ImageTime> times = probe.times();
                     for (const auto &[name, c] : probe.counts()) {
+                        auto t = times.find(name);
+                        const double ns = t == times.end() ? 0 : double(t->second.engine_ns) / settings.repeat / samples;
                         char line[256];
-                        std::snprintf(line, sizeof line, "| %s | `%s` | %.1f | %.3f |\n", op.name.c_str(), name.c_str(),
-                                      c.instructions / samples, c.stores / samples);
+                        std::snprintf(line, sizeof line, "| %s | `%s` | %.1f | %.3f | %.1f |\n", op.name.c_str(),
+                                      name.c_str(), c.instructions / samples, c.stores / samples, ns);
                         counts_table += line;
                         if (counts_csv.is_open())
                             counts_csv << mp << ',' << op.name << ',' << name << ',' << c.exchanges << ',' << samples
                                        << ',' << c.instructions << ',' << c.stores << ',' << c.instructions / samples
-                                       << ',' << c.stores / samples << '\n';
+                                       << ',' << c.stores / samples << ',' << ns << '\n';
                     }
                     counted = true;
                 }

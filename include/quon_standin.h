@@ -27,6 +27,12 @@ void quon_set_counting(int on);
  * first counted exchange completes. Either pointer may be null. */
 void quon_read_counters(uint64_t *instructions, uint64_t *stores);
 
+/* The processor time, in nanoseconds, the coprocessor's thread used in the last
+ * exchange that has completed, counted or not: the emulated work of the image and
+ * the thread's own waiting for blocks (spinning briefly before it sleeps). 0
+ * before the first exchange completes. */
+uint64_t quon_read_engine_time(void);
+
 /* Describes the emulator engine behind the stand-in in one line: its version and
  * whether a guest store stays on the engine's inline path (it costs about what a
  * load does) or leaves it for the slow one, as timed on a short probe loop the
@@ -37,6 +43,7 @@ int quon_describe_engine(char *text, int size);
 typedef void quon_set_counting_fn(int on);
 typedef void quon_read_counters_fn(uint64_t *instructions, uint64_t *stores);
 typedef int quon_describe_engine_fn(char *text, int size);
+typedef uint64_t quon_read_engine_time_fn(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 #include "block_state.h"
 #include "fault.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,13 @@ constexpr uint32_t syscall_insn = 0x0000000c;
 constexpr uint32_t break_insn = 0x0000000d;
 constexpr uint32_t exception_syscall = 17;
 constexpr uint32_t exception_break = 18;
+
+uint64_t thread_cpu_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
 
 } // namespace
 
@@ -60,7 +69,9 @@ void coprocessor::run()
     // Nothing here stops the engine but reaching the idle loop: faults end the
     // process from the hooks. (After a fall-through into the idle loop the engine
     // reports the last block's start as PC, so the PC is not asked.)
+    const uint64_t cpu_start = thread_cpu_ns();
     const uc_err err = uc_emu_start(uc_, zeph_map::load, idle_address_, 0, 0);
+    counts_.thread_cpu_ns = thread_cpu_ns() - cpu_start;
     if (err != UC_ERR_OK)
         fault(uc_strerror(err), block_start_);
     if (!stopping_)

@@ -34,6 +34,8 @@ constexpr std::chrono::milliseconds default_answer_limit{20000};
 struct exchange_counts {
     uint64_t instructions = 0;
     uint64_t stores = 0;
+    // Processor time of the coprocessor's thread, counting or not.
+    uint64_t thread_cpu_ns = 0;
 };
 
 class coprocessor {

@@ -2,8 +2,8 @@
 
 #include "coprocessor.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,15 +26,39 @@ constexpr size_t pool_limit = 4;
 struct pool {
     std::mutex mutex;
     std::vector<std::unique_ptr<engine>> idle;
-    // A child process after fork must not share the parent's engines' state with
-    // the parent's threads' expectations; it starts a pool of its own.
-    pid_t owner = getpid();
 };
+
+pool &engines();
+
+// A fork while another thread holds the pool's lock would leave the child a lock
+// nobody will release, so fork waits for the lock and both processes release it.
+// The child starts with an empty pool: the engines it inherited are closed there
+// (none of them runs in the child, whose only thread is the forking one).
+void before_fork()
+{
+    engines().mutex.lock();
+}
+
+void after_fork_in_parent()
+{
+    engines().mutex.unlock();
+}
+
+void after_fork_in_child()
+{
+    pool &p = engines();
+    p.idle.clear();
+    p.mutex.unlock();
+}
 
 pool &engines()
 {
-    static pool the_pool;
-    return the_pool;
+    static pool *const the_pool = [] {
+        static pool made;
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+        return &made;
+    }();
+    return *the_pool;
 }
 
 // The hooks reach the exchange's coprocessor through the engine they were added
@@ -72,12 +96,6 @@ std::unique_ptr<engine> engine::acquire(const checked_image &image, bool countin
     {
         pool &p = engines();
         std::lock_guard lock(p.mutex);
-        if (p.owner != getpid()) {
-            // Engines copied by fork: this process's own from now on. Closing
-            // them is safe, none of them is running here.
-            p.idle.clear();
-            p.owner = getpid();
-        }
         auto same_mode = [&](const std::unique_ptr<engine> &e) { return e->counting_ == counting; };
         auto found = std::find_if(p.idle.begin(), p.idle.end(),
                                   [&](const std::unique_ptr<engine> &e) { return same_mode(e) && e->holds(image); });
@@ -95,6 +113,11 @@ std::unique_ptr<engine> engine::acquire(const checked_image &image, bool countin
     return e;
 }
 
+void engine::set_up_pool()
+{
+    engines();
+}
+
 void engine::release(std::unique_ptr<engine> used)
 {
     if (!used)
@@ -102,8 +125,6 @@ void engine::release(std::unique_ptr<engine> used)
     used->client_ = nullptr;
     pool &p = engines();
     std::lock_guard lock(p.mutex);
-    if (p.owner != getpid())
-        return;
     // The most recently used engine goes to the back; the oldest makes room.
     if (p.idle.size() == pool_limit)
         p.idle.erase(p.idle.begin());

@@ -44,6 +44,10 @@ public:
     static std::unique_ptr<engine> acquire(const checked_image &image, bool counting);
     // Hands the engine back to the pool once its exchange has ended.
     static void release(std::unique_ptr<engine> used);
+    // Creates the pool and its fork handlers (a forked child starts with an empty
+    // pool and its lock free) if not done yet. Fork handlers registered after this
+    // one take their locks before the pool's.
+    static void set_up_pool();
 
     ~engine();
     engine(const engine &) = delete;

@@ -6,6 +6,7 @@
 #include "quon.h"
 #include "quon_standin.h"
 
+#include <pthread.h>
 #include <unicorn/unicorn.h>
 
 #include <atomic>
@@ -21,9 +22,39 @@ namespace {
 std::mutex exchange_mutex;
 std::atomic<standin::exchange *> running{nullptr};
 
+// A child forked while an exchange runs has none of the exchange's threads: it
+// starts with no exchange and the lock free, whichever thread held it in the parent.
+void before_fork()
+{
+    exchange_mutex.lock();
+}
+
+void after_fork_in_parent()
+{
+    exchange_mutex.unlock();
+}
+
+void after_fork_in_child()
+{
+    running.store(nullptr, std::memory_order_relaxed); // the parent's exchange, not ours
+    exchange_mutex.unlock();
+}
+
+void make_fork_safe()
+{
+    static const bool registered = [] {
+        // The pool's handlers first: a fork then takes the exchange lock before the
+        // pool's, in the order quon_start takes them.
+        standin::engine::set_up_pool();
+        return pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    }();
+    (void)registered;
+}
+
 std::atomic<bool> counting{false};
 std::mutex counts_mutex;
 standin::exchange_counts last_counts;
+uint64_t last_engine_ns = 0;
 
 bool engine_opens()
 {
@@ -52,6 +83,7 @@ xfer_block *quon_start(const void *image, const void *args, int args_len)
     standin::checked_image checked;
     if (!standin::check_image(image, checked))
         return nullptr;
+    make_fork_safe();
     std::lock_guard lock(exchange_mutex);
     if (running.load(std::memory_order_acquire))
         return nullptr;
@@ -80,10 +112,10 @@ void quon_stop(void)
         return;
     const bool counted = ex->counted();
     const standin::exchange_counts counts = ex->stop();
-    if (counted) {
-        std::lock_guard counts_lock(counts_mutex);
+    std::lock_guard counts_lock(counts_mutex);
+    last_engine_ns = counts.thread_cpu_ns;
+    if (counted)
         last_counts = counts;
-    }
 }
 
 void quon_set_counting(int on)
@@ -107,6 +139,12 @@ void quon_read_counters(uint64_t *instructions, uint64_t *stores)
         *instructions = last_counts.instructions;
     if (stores)
         *stores = last_counts.stores;
+}
+
+uint64_t quon_read_engine_time(void)
+{
+    std::lock_guard lock(counts_mutex);
+    return last_engine_ns;
 }
 
 } // extern "C"

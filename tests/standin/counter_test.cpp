@@ -48,3 +48,17 @@ TEST(StandinCounters, LoopOfKnownLengthIsCountedExactlyPerExchange)
     const counts uncounted = run_loop(5000);
     EXPECT_EQ(uncounted.instructions, short_run.instructions);
 }
+
+TEST(StandinCounters, EngineTimeIsThatOfTheLastExchangeCountedOrNot)
+{
+    quon_set_counting(0);
+    run_loop(10);
+    const uint64_t short_time = quon_read_engine_time();
+    run_loop(1000000);
+    const uint64_t long_time = quon_read_engine_time();
+    EXPECT_GT(short_time, 0u);
+    // A million passes take the coprocessor's thread far longer than ten.
+    EXPECT_GT(long_time, short_time);
+    run_loop(10);
+    EXPECT_LT(quon_read_engine_time(), long_time);
+}

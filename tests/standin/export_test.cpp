@@ -49,6 +49,6 @@ TEST(StandinExports, OnlyTheOperationsTheCountersAndTheEngineReport)
 {
     const std::set<std::string> expected = {"quon_start",         "quon_send",           "quon_stop",
                                             "quon_test",          "quon_set_counting",   "quon_read_counters",
-                                            "quon_describe_engine"};
+                                            "quon_describe_engine", "quon_read_engine_time"};
     EXPECT_EQ(defined_dynamic_symbols(QUON_STANDIN_PATH), expected);
 }

@@ -6,6 +6,7 @@
 // buffer, then a column pass).
 #include "big_endian.h"
 #include "binding.h"
+#include "image_ops_entries.h"
 #include "row_copy.h"
 #include "shift_word.h"
 
@@ -22,16 +23,12 @@ extern const unsigned char biplex13x13[];
 extern const unsigned char wrows[];
 extern const unsigned char wcols[];
 
-QUON_EXPORT void *init(const void *kernel, int half);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
-QUON_EXPORT int simple_apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
-                             int dst_stride);
-QUON_EXPORT int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride,
-                       uint8_t *tmp_buff);
-QUON_EXPORT int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
-                            int dst_stride);
-QUON_EXPORT int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
-                            int dst_stride);
+QUON_EXPORT biplex_init_fn init;
+QUON_EXPORT biplex_entry_fn apply;
+QUON_EXPORT biplex_entry_fn simple_apply;
+QUON_EXPORT biplex_applyn_fn applyn;
+QUON_EXPORT biplex_entry_fn applyn_rows;
+QUON_EXPORT biplex_entry_fn applyn_cols;
 }
 
 namespace {
@@ -178,7 +175,7 @@ int rowcol_taps_value()
 
 } // namespace
 
-void *init(const void *kernel, int half)
+extern "C" void *init(const void *kernel, int half)
 {
     if (load_shared_code() == 0)
         return nullptr;
@@ -206,18 +203,18 @@ void *init(const void *kernel, int half)
     return reinterpret_cast<void *>(&applyn);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     return run_short<strips::shifted>(src, dst, width, height, src_stride, dst_stride);
 }
 
-int simple_apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int simple_apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     return run_short<strips::aligned8>(src, dst, width, height, src_stride, dst_stride);
 }
 
-int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride,
-           uint8_t *tmp_buff)
+extern "C" int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride,
+                      uint8_t *tmp_buff)
 {
     const int chunk = chunk_width_for(rowcol_taps_value());
     for (int x = 0; x < width; x += chunk) {
@@ -228,7 +225,7 @@ int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stri
     return applyn_cols(tmp_buff, dst, width, height, src_stride, dst_stride) != 0 ? 1 : 0;
 }
 
-int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     big_endian::store32(rowcol_args + rowcol_chunk_width, static_cast<uint32_t>(width));
     xfer_block *block = quon_start(wrows, rowcol_args, rowcol_args_bytes);
@@ -261,7 +258,7 @@ int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src
     return 1;
 }
 
-int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     xfer_block *block = quon_start(wcols, rowcol_args, rowcol_args_bytes);
     if (block == nullptr)

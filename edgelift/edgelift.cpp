@@ -3,6 +3,7 @@
 // of 16 rows and strips of up to 56 columns; the combined rows replace the destination.
 #include "big_endian.h"
 #include "binding.h"
+#include "image_ops_entries.h"
 #include "row_copy.h"
 #include "shift_word.h"
 
@@ -11,8 +12,8 @@
 
 extern "C" {
 QUON_EXPORT extern const unsigned char edgelift[936];
-QUON_EXPORT void *init(int amount, int aux);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+QUON_EXPORT edgelift_init_fn init;
+QUON_EXPORT edgelift_apply_fn apply;
 }
 
 namespace {
@@ -70,7 +71,7 @@ void take_full_row(const uint8_t *row, uint8_t *q)
 
 } // namespace
 
-void *init(int amount, int aux)
+extern "C" void *init(int amount, int aux)
 {
     if (load_shared_code() == 0)
         return nullptr;
@@ -84,7 +85,7 @@ void *init(int amount, int aux)
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     xfer_block *block = quon_start(edgelift, args, sizeof args);
     if (block == nullptr)

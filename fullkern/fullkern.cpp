@@ -4,6 +4,7 @@
 // rows and strips of up to 48 columns.
 #include "big_endian.h"
 #include "binding.h"
+#include "image_ops_entries.h"
 #include "row_copy.h"
 #include "shift_word.h"
 
@@ -13,8 +14,8 @@
 extern "C" {
 QUON_EXPORT extern const unsigned char fullkern3x3[];
 QUON_EXPORT extern const unsigned char fullkern5x5[];
-QUON_EXPORT void *init(const int16_t *kernel, int half, int scale, int offset);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+QUON_EXPORT fullkern_init_fn init;
+QUON_EXPORT fullkern_apply_fn apply;
 }
 
 namespace {
@@ -132,7 +133,7 @@ void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int str
 
 } // namespace
 
-void *init(const int16_t *kernel, int half, int scale, int offset)
+extern "C" void *init(const int16_t *kernel, int half, int scale, int offset)
 {
     if (load_shared_code() == 0)
         return nullptr;
@@ -149,7 +150,7 @@ void *init(const int16_t *kernel, int half, int scale, int offset)
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     xfer_block *block = quon_start(zeph_code, args, args_bytes);
     if (block == nullptr)

@@ -3,6 +3,7 @@
 // which phase block it uses), then the batch's source rows in blocks of up to 32 rows
 // of 64 bytes. Results come back 16 bytes per row and are placed by counters.
 #include "binding.h"
+#include "image_ops_entries.h"
 #include "batch_exchange.h"
 #include "phase_taps.h"
 #include "row_copy.h"
@@ -13,9 +14,8 @@
 
 extern "C" {
 QUON_EXPORT extern const unsigned char hscale[1400];
-QUON_EXPORT void *init(int tap_count, const int16_t *taps);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride, int dst_stride,
-                      const int16_t *positions, const uint8_t *phases);
+QUON_EXPORT hscale_init_fn init;
+QUON_EXPORT hscale_apply_fn apply;
 }
 
 namespace {
@@ -165,7 +165,7 @@ bool batches_left(const call &c) { return c.next_column < c.out_width; }
 
 } // namespace
 
-void *init(int tap_count, const int16_t *taps)
+extern "C" void *init(int tap_count, const int16_t *taps)
 {
     if (!load_shared_code())
         return nullptr;
@@ -175,8 +175,8 @@ void *init(int tap_count, const int16_t *taps)
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride, int dst_stride,
-          const int16_t *positions, const uint8_t *phases)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride, int dst_stride,
+                     const int16_t *positions, const uint8_t *phases)
 {
     xfer_block *block = quon_start(hscale, args, phase_taps::record_bytes);
     if (block == nullptr)

@@ -4,14 +4,16 @@
 // the cell's eight corner entries, two pixels to a 72-byte pair record, 28 records to
 // a block; the program image interpolates and returns one 8-byte result word per pair.
 #include "binding.h"
+#include "image_ops_entries.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 extern "C" {
 QUON_EXPORT extern const unsigned char inkmap[1176];
-QUON_EXPORT void *init(const uint8_t *cube);
+QUON_EXPORT inkmap_init_fn init;
 }
 
 namespace {
@@ -134,7 +136,9 @@ extern "C" int zephINKMAP(const uint8_t *L, const uint8_t *a, const uint8_t *b, 
 
 } // namespace
 
-void *init(const uint8_t *cube)
+static_assert(std::is_same_v<decltype(zephINKMAP), inkmap_convert_fn>, "the entry init returns");
+
+extern "C" void *init(const uint8_t *cube)
 {
     if (load_shared_code() == 0)
         return nullptr;

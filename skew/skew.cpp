@@ -11,6 +11,7 @@
 // are still out.
 #include "big_endian.h"
 #include "binding.h"
+#include "image_ops_entries.h"
 #include "row_copy.h"
 
 #include <cmath>
@@ -20,9 +21,8 @@
 extern "C" {
 extern const unsigned char skew[];
 
-QUON_EXPORT void *init(int tap_count, const int16_t *taps);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride,
-                      int dst_stride, const int32_t *row_start, const int32_t *row_length);
+QUON_EXPORT skew_init_fn init;
+QUON_EXPORT skew_apply_fn apply;
 }
 
 namespace {
@@ -255,7 +255,7 @@ int read_back(const area &a, xfer_block *block, int32_t state)
 
 } // namespace
 
-void *init(int tap_count, const int16_t *taps)
+extern "C" void *init(int tap_count, const int16_t *taps)
 {
     if (!load_shared_code())
         return nullptr;
@@ -275,8 +275,8 @@ void *init(int tap_count, const int16_t *taps)
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride, int dst_stride,
-          const int32_t *row_start, const int32_t *row_length)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride,
+                     int dst_stride, const int32_t *row_start, const int32_t *row_length)
 {
     if (rows > 0 && !rows_acceptable(rows, src_width, row_length))
         return 0;

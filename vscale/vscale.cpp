@@ -4,6 +4,7 @@
 // columns, all rows of the batch's span in every strip. Result rows replace the first
 // buffer rows and are placed by counters.
 #include "binding.h"
+#include "image_ops_entries.h"
 #include "batch_exchange.h"
 #include "phase_taps.h"
 #include "row_copy.h"
@@ -15,9 +16,8 @@
 extern "C" {
 QUON_EXPORT extern const unsigned char vscale[912];
 QUON_EXPORT extern unsigned char zeph_buff[2048];
-QUON_EXPORT void *init(int tap_count, const int16_t *taps);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int out_height, int width, int src_stride, int dst_stride,
-                      const int16_t *positions, const uint8_t *phases);
+QUON_EXPORT vscale_init_fn init;
+QUON_EXPORT vscale_apply_fn apply;
 }
 
 // Part of the module's exported interface; the module itself never touches it.
@@ -117,7 +117,7 @@ bool batches_left(const call &c) { return c.next_row < c.out_height; }
 
 } // namespace
 
-void *init(int tap_count, const int16_t *taps)
+extern "C" void *init(int tap_count, const int16_t *taps)
 {
     if (!load_shared_code())
         return nullptr;
@@ -127,8 +127,8 @@ void *init(int tap_count, const int16_t *taps)
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int out_height, int width, int src_stride, int dst_stride,
-          const int16_t *positions, const uint8_t *phases)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int out_height, int width, int src_stride, int dst_stride,
+                     const int16_t *positions, const uint8_t *phases)
 {
     xfer_block *block = quon_start(vscale, args, phase_taps::record_bytes);
     if (block == nullptr)

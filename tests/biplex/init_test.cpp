@@ -21,9 +21,9 @@ protected:
         quon.fail_start(true);
         static uint8_t dummy[8];
         if (long_path)
-            reinterpret_cast<applyn_fn *>(entry)(dummy, dummy, 1, 0, 8, 8, dummy);
+            reinterpret_cast<biplex_applyn_fn *>(entry)(dummy, dummy, 1, 0, 8, 8, dummy);
         else
-            reinterpret_cast<entry_fn *>(entry)(dummy, dummy, 1, 1, 8, 8);
+            reinterpret_cast<biplex_entry_fn *>(entry)(dummy, dummy, 1, 1, 8, 8);
         quon.fail_start(false);
         return quon.starts().back();
     }

@@ -2,6 +2,7 @@
 // batch records and data blocks byte by byte, the read-back by counters, and whole
 // exchanges with a model of the program image checked against the reference, with
 // every plane and buffer against guard pages.
+#include "image_ops_entries.h"
 #include "hscale_reference.h"
 #include "recording_double.h"
 #include "scale_cases.h"
@@ -19,8 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using InitFn = void *(int, const int16_t *);
-using ApplyFn = int(const uint8_t *, uint8_t *, int, int, int, int, const int16_t *, const uint8_t *);
 
 int32_t be32(const uint8_t *p)
 {
@@ -92,8 +91,8 @@ protected:
 
     LoadedModule module{HSCALE_SO};
     RecordingDouble quon;
-    InitFn *init = module.sym<InitFn>("init");
-    ApplyFn *apply = module.sym<ApplyFn>("apply");
+    hscale_init_fn *init = module.sym<hscale_init_fn>("init");
+    hscale_apply_fn *apply = module.sym<hscale_apply_fn>("apply");
 };
 
 // ---------------------------------------------------------------------------

@@ -53,9 +53,9 @@ protected:
 
     void SetUp() override { quon.inject(module); }
 
-    convert_fn *converter(const uint8_t *c)
+    inkmap_convert_fn *converter(const uint8_t *c)
     {
-        return reinterpret_cast<convert_fn *>(module.sym<init_fn>("init")(c));
+        return reinterpret_cast<inkmap_convert_fn *>(module.sym<inkmap_init_fn>("init")(c));
     }
 
     // Every record of every block: raw bytes and the eight corners of both pixels.

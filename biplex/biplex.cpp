@@ -6,6 +6,7 @@
 // buffer, then a column pass).
 #include "big_endian.h"
 #include "binding.h"
+#include "call_slot.h"
 #include "image_ops_entries.h"
 #include "row_copy.h"
 #include "shift_word.h"
@@ -50,6 +51,9 @@ constexpr int first_long_half = 7;
 alignas(8) uint8_t args[args_bytes];
 alignas(8) uint8_t rowcol_args[rowcol_args_bytes];
 const unsigned char *zeph_code;
+// Which record an init has filled: an entry whose record was never filled returns 0.
+bool short_args_set = false;
+bool rowcol_args_set = false;
 
 // Input column 0 at byte 8 of every row, results from byte 0.
 constexpr shift_word noshift = {{8, 8, 0, 0}};
@@ -173,11 +177,15 @@ int rowcol_taps_value()
     return big_endian::load32(rowcol_args + rowcol_taps);
 }
 
+int row_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+int column_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+
 } // namespace
 
 extern "C" void *init(const void *kernel, int half)
 {
-    if (load_shared_code() == 0)
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     // A one-tap kernel would reach applyn with whatever long kernel came before it:
     // half 0 is refused like any other size out of range.
@@ -195,37 +203,66 @@ extern "C" void *init(const void *kernel, int half)
             args[args_coef + 2 * i + 1] = static_cast<uint8_t>(value);
         }
         zeph_code = short_image(half);
+        short_args_set = true;
         return reinterpret_cast<void *>(half < 5 ? &apply : &simple_apply);
     }
     big_endian::store32(rowcol_args + rowcol_taps, static_cast<uint32_t>(taps));
     std::memset(rowcol_args + rowcol_coef, 0, rowcol_coef_slots);
     std::memcpy(rowcol_args + rowcol_coef, kernel, static_cast<size_t>(taps));
+    rowcol_args_set = true;
     return reinterpret_cast<void *>(&applyn);
 }
 
 extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !short_args_set)
+        return 0;
     return run_short<strips::shifted>(src, dst, width, height, src_stride, dst_stride);
 }
 
 extern "C" int simple_apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !short_args_set)
+        return 0;
     return run_short<strips::aligned8>(src, dst, width, height, src_stride, dst_stride);
 }
 
 extern "C" int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride,
                       uint8_t *tmp_buff)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !rowcol_args_set)
+        return 0;
     const int chunk = chunk_width_for(rowcol_taps_value());
     for (int x = 0; x < width; x += chunk) {
         int len = width - x < chunk ? width - x : chunk;
-        if (applyn_rows(src + x, tmp_buff + x, len, height, src_stride, src_stride) == 0)
+        if (row_pass(src + x, tmp_buff + x, len, height, src_stride, src_stride) == 0)
             return 0;
     }
-    return applyn_cols(tmp_buff, dst, width, height, src_stride, dst_stride) != 0 ? 1 : 0;
+    return column_pass(tmp_buff, dst, width, height, src_stride, dst_stride) != 0 ? 1 : 0;
 }
 
 extern "C" int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    const module_calls::call_slot slot;
+    if (!slot || !rowcol_args_set)
+        return 0;
+    return row_pass(src, dst, width, height, src_stride, dst_stride);
+}
+
+extern "C" int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    const module_calls::call_slot slot;
+    if (!slot || !rowcol_args_set)
+        return 0;
+    return column_pass(src, dst, width, height, src_stride, dst_stride);
+}
+
+namespace {
+
+int row_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     big_endian::store32(rowcol_args + rowcol_chunk_width, static_cast<uint32_t>(width));
     xfer_block *block = quon_start(wrows, rowcol_args, rowcol_args_bytes);
@@ -258,7 +295,7 @@ extern "C" int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int heig
     return 1;
 }
 
-extern "C" int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+int column_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     xfer_block *block = quon_start(wcols, rowcol_args, rowcol_args_bytes);
     if (block == nullptr)
@@ -312,3 +349,5 @@ extern "C" int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int heig
     quon_stop();
     return 1;
 }
+
+} // namespace

@@ -13,7 +13,7 @@ set(QUON_COMMON_DIR ${CMAKE_CURRENT_LIST_DIR}/../common)
 set(QUON_BINDING_EXPORTS inited quon_start quon_send quon_stop quon_test load_shared_code)
 
 function(_quon_module_target name path sources)
-    add_library(${name} SHARED ${sources} ${QUON_COMMON_DIR}/load_shared_code.cpp)
+    add_library(${name} SHARED ${sources} ${QUON_COMMON_DIR}/load_shared_code.cpp ${QUON_COMMON_DIR}/call_slot.cpp)
     set_target_properties(${name} PROPERTIES
         PREFIX ""
         OUTPUT_NAME ${name}

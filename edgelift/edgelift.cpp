@@ -3,6 +3,7 @@
 // of 16 rows and strips of up to 56 columns; the combined rows replace the destination.
 #include "big_endian.h"
 #include "binding.h"
+#include "call_slot.h"
 #include "image_ops_entries.h"
 #include "row_copy.h"
 #include "shift_word.h"
@@ -26,6 +27,8 @@ constexpr uint8_t noshift[4] = {8, 8, 8, 8};
 
 // amount (4096ths, big-endian signed 16 bits), aux (low 16 bits, big-endian).
 unsigned char args[4];
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 bool at_4_mod_8(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 4; }
 
@@ -73,7 +76,8 @@ void take_full_row(const uint8_t *row, uint8_t *q)
 
 extern "C" void *init(int amount, int aux)
 {
-    if (load_shared_code() == 0)
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     // Amounts whose 4096ths do not fit the signed 16-bit field would reach the
     // image as a different amount, even with the opposite sign: refused.
@@ -82,11 +86,15 @@ extern "C" void *init(int amount, int aux)
         return nullptr;
     big_endian::store16(args, uint16_t(scaled));
     big_endian::store16(args + 2, uint16_t(aux));
+    args_set = true;
     return reinterpret_cast<void *>(&apply);
 }
 
 extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     xfer_block *block = quon_start(edgelift, args, sizeof args);
     if (block == nullptr)
         return 0;

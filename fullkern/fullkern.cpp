@@ -4,6 +4,7 @@
 // rows and strips of up to 48 columns.
 #include "big_endian.h"
 #include "binding.h"
+#include "call_slot.h"
 #include "image_ops_entries.h"
 #include "row_copy.h"
 #include "shift_word.h"
@@ -30,6 +31,8 @@ constexpr int coef_at = 8;
 unsigned char args[args_bytes];
 
 const unsigned char *zeph_code = nullptr;
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 // Input column 0 at byte 8 of every row, results from byte 0.
 constexpr shift_word noshift = {{8, 8, 0, 0}};
@@ -135,7 +138,8 @@ void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int str
 
 extern "C" void *init(const int16_t *kernel, int half, int scale, int offset)
 {
-    if (load_shared_code() == 0)
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     if (half != 1 && half != 2)
         return nullptr;
@@ -147,11 +151,15 @@ extern "C" void *init(const int16_t *kernel, int half, int scale, int offset)
     big_endian::store16(args + offset_at, offset);
     big_endian::store32(args + size_at, size);
     zeph_code = half == 1 ? fullkern3x3 : fullkern5x5;
+    args_set = true;
     return reinterpret_cast<void *>(&apply);
 }
 
 extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     xfer_block *block = quon_start(zeph_code, args, args_bytes);
     if (block == nullptr)
         return 0;

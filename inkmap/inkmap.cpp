@@ -4,6 +4,7 @@
 // the cell's eight corner entries, two pixels to a 72-byte pair record, 28 records to
 // a block; the program image interpolates and returns one 8-byte result word per pair.
 #include "binding.h"
+#include "call_slot.h"
 #include "image_ops_entries.h"
 
 #include <cstddef>
@@ -32,6 +33,8 @@ constexpr ptrdiff_t corner_offsets[8] = {
 
 const uint8_t *Ltable[256]; // address of cube entry (i >> 3, 0, 0)
 int32_t Atable[256];        // byte offset of entry (0, i >> 3, 0)
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 const uint8_t *base_entry(uint8_t L, uint8_t a, uint8_t b)
 {
@@ -91,6 +94,9 @@ void write_record(uint8_t *to, const uint8_t *const in[3], int second)
 extern "C" int zephINKMAP(const uint8_t *L, const uint8_t *a, const uint8_t *b, uint8_t *C, uint8_t *M, uint8_t *Y,
                           uint8_t *K, int rows, int width, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     xfer_block *block = quon_start(inkmap, nullptr, 0);
     if (block == nullptr)
         return 0;
@@ -140,11 +146,13 @@ static_assert(std::is_same_v<decltype(zephINKMAP), inkmap_convert_fn>, "the entr
 
 extern "C" void *init(const uint8_t *cube)
 {
-    if (load_shared_code() == 0)
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     for (int i = 0; i < 256; ++i) {
         Ltable[i] = cube + l_step * (i >> 3);
         Atable[i] = int32_t(a_step * (i >> 3));
     }
+    args_set = true;
     return reinterpret_cast<void *>(&zephINKMAP);
 }

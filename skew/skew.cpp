@@ -11,6 +11,7 @@
 // are still out.
 #include "big_endian.h"
 #include "binding.h"
+#include "call_slot.h"
 #include "image_ops_entries.h"
 #include "row_copy.h"
 
@@ -62,6 +63,8 @@ constexpr int max_source_width = INT32_MAX / 256;
 
 alignas(8) uint8_t args[args_bytes];
 alignas(8) uint8_t line_buff[header_bytes + max_block_pixels];
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 void store_lanes(int phase, const int16_t *lanes)
 {
@@ -257,7 +260,8 @@ int read_back(const area &a, xfer_block *block, int32_t state)
 
 extern "C" void *init(int tap_count, const int16_t *taps)
 {
-    if (!load_shared_code())
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     big_endian::store32(args, static_cast<uint32_t>(tap_count));
     if (tap_count == 4) {
@@ -272,12 +276,16 @@ extern "C" void *init(int tap_count, const int16_t *taps)
     } else {
         return nullptr;
     }
+    args_set = true;
     return reinterpret_cast<void *>(&apply);
 }
 
 extern "C" int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride,
                      int dst_stride, const int32_t *row_start, const int32_t *row_length)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     if (rows > 0 && !rows_acceptable(rows, src_width, row_length))
         return 0;
 

@@ -4,6 +4,7 @@
 // columns, all rows of the batch's span in every strip. Result rows replace the first
 // buffer rows and are placed by counters.
 #include "binding.h"
+#include "call_slot.h"
 #include "image_ops_entries.h"
 #include "batch_exchange.h"
 #include "phase_taps.h"
@@ -31,6 +32,8 @@ constexpr int block_rows = 32;
 constexpr int row_bytes = 64;
 
 alignas(8) unsigned char args[phase_taps::record_bytes];
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 // One apply call: the area, the tables and the progress of the exchange.
 struct call {
@@ -119,17 +122,22 @@ bool batches_left(const call &c) { return c.next_row < c.out_height; }
 
 extern "C" void *init(int tap_count, const int16_t *taps)
 {
-    if (!load_shared_code())
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     if (tap_count < 1)
         return nullptr;
     phase_taps::fill(args, tap_count, taps);
+    args_set = true;
     return reinterpret_cast<void *>(&apply);
 }
 
 extern "C" int apply(const uint8_t *src, uint8_t *dst, int out_height, int width, int src_stride, int dst_stride,
                      const int16_t *positions, const uint8_t *phases)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     xfer_block *block = quon_start(vscale, args, phase_taps::record_bytes);
     if (block == nullptr)
         return 0;

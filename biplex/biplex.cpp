@@ -6,10 +6,12 @@
 // buffer, then a column pass).
 #include "big_endian.h"
 #include "binding.h"
+#include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
 #include "row_copy.h"
 #include "shift_word.h"
+#include "strip_batches.h"
 
 #include <cstdint>
 #include <cstring>
@@ -92,6 +94,50 @@ int chunk_width_for(int taps)
 // simple_apply needs 8-aligned rows and always puts column 0 at byte 8.
 enum class strips { shifted, aligned8 };
 
+// One short-kernel call's strips: a batch's rows with taps - 1 rows of context into
+// the buffer, the results back to the destination.
+template <strips Kind>
+struct short_strips {
+    const uint8_t *src;
+    uint8_t *dst;
+    int src_stride, dst_stride;
+    int taps, half;
+    shift_word word; // for full strips
+    bool same_phase; // source and destination at the same offset mod the alignment
+
+    void place_strip(uint8_t *buffer, int v, int w, int rows, int len) const
+    {
+        const uint8_t *p = src + static_cast<intptr_t>(v - half) * src_stride + w;
+        for (int i = 0; i < rows + taps - 1; ++i, p += src_stride) {
+            uint8_t *row = buffer + buffer_row_bytes * i;
+            if (len < strip_columns)
+                copytozeph(p - 8, row, len + 14);
+            else if constexpr (Kind == strips::shifted)
+                place_strip_row(p, row);
+            else
+                std::memcpy(row, p - 8, buffer_row_bytes);
+        }
+        if constexpr (Kind == strips::shifted)
+            store_shift_word(buffer, len < strip_columns ? noshift : word);
+    }
+
+    void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
+    {
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t *row = buffer + buffer_row_bytes * (half + r);
+            uint8_t *q = dst + static_cast<intptr_t>(u + r) * dst_stride + k;
+            if (len == strip_columns && same_phase) {
+                if constexpr (Kind == strips::shifted)
+                    take_strip_row(row, q);
+                else
+                    std::memcpy(q, row, strip_columns);
+            } else {
+                copyfromzeph(row, q, len);
+            }
+        }
+    }
+};
+
 template <strips Kind>
 int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
@@ -111,66 +157,72 @@ int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_s
     if constexpr (Kind == strips::shifted)
         word = make_shift_word(src_address, dst_address, src_stride, dst_stride, half, lead, noshift);
 
-    int v = 0; // first output row of the next batch to send
-    int w = 0; // first column of the next strip to send
-    int u = 0; // first output row of the batch being received
-    int k = 0; // columns of that batch received so far
-    while (u < height) {
-        int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE && v < height) {
-            uint8_t *buffer = quon::buffer_of(block);
-            int rows = height - v < batch_limit ? height - v : batch_limit;
-            int len = (lead != 0 && w == 0) ? lead : (width - w < strip_columns ? width - w : strip_columns);
-            block->rows = rows;
-            block->width = len;
-            const uint8_t *p = src + static_cast<intptr_t>(v - half) * src_stride + w;
-            for (int i = 0; i < rows + taps - 1; ++i, p += src_stride) {
-                uint8_t *row = buffer + buffer_row_bytes * i;
-                if (len < strip_columns)
-                    copytozeph(p - 8, row, len + 14);
-                else if constexpr (Kind == strips::shifted)
-                    place_strip_row(p, row);
-                else
-                    std::memcpy(row, p - 8, buffer_row_bytes);
-            }
-            if constexpr (Kind == strips::shifted)
-                store_shift_word(buffer, len < strip_columns ? noshift : word);
-            w += len;
-            if (w == width) {
-                w = 0;
-                v += rows;
-            }
-            quon::store_state(block, QUON_TAG_ROWS);
-            block = quon_send(block);
-        } else if (state == QUON_STATE_FREE) {
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            const uint8_t *buffer = quon::buffer_of(block);
-            int rows = block->rows;
-            int len = block->width;
-            for (int r = 0; r < rows; ++r) {
-                const uint8_t *row = buffer + buffer_row_bytes * (half + r);
-                uint8_t *q = dst + static_cast<intptr_t>(u + r) * dst_stride + k;
-                if (len == strip_columns && same_phase) {
-                    if constexpr (Kind == strips::shifted)
-                        take_strip_row(row, q);
-                    else
-                        std::memcpy(q, row, strip_columns);
-                } else {
-                    copyfromzeph(row, q, len);
-                }
-            }
-            k += len;
-            if (k == width) {
-                k = 0;
-                u += rows;
-            }
-            quon::store_state(block, QUON_STATE_FREE);
-        }
-    }
+    short_strips<Kind> area{src, dst, src_stride, dst_stride, taps, half, word, same_phase};
+    strip_batches<short_strips<Kind>> batches(area, width, height, batch_limit, strip_columns, lead);
+    block_loop::run(batches, block);
     quon_stop();
     return 1;
 }
+
+// The row pass: one source row (with taps - 1 columns of context) per block, each
+// filtered row back into the intermediate buffer.
+struct row_pass_rows {
+    const uint8_t *p; // next source row to send, taps / 2 columns before the chunk
+    uint8_t *dst;     // next intermediate row to receive
+    int src_stride, dst_stride;
+    int width, taps;
+    int rows; // rows to send: the chunk's height plus taps - 1 of context
+    int sent = 0;
+    int received = 0;
+
+    bool all_back() const { return received >= rows; }
+    bool more_to_send() const { return sent < rows; }
+
+    void place(xfer_block *block)
+    {
+        hcopytozeph(p, quon::buffer_of(block), taps - 1 + width);
+        ++sent;
+        p += src_stride;
+    }
+
+    void take_back(const xfer_block *block)
+    {
+        hcopyfromzeph(quon::buffer_of(block), dst, width);
+        ++received;
+        dst += dst_stride;
+    }
+};
+
+// The column pass: strips of up to 16 columns of the intermediate buffer, every
+// batch with taps - 1 rows of context below it.
+struct column_strips {
+    const uint8_t *src;
+    uint8_t *dst;
+    int src_stride, dst_stride;
+    int taps;
+
+    void place_strip(uint8_t *buffer, int v, int w, int rows, int len) const
+    {
+        const int words = len <= 8 ? 1 : 2;
+        const uint8_t *p = src + static_cast<intptr_t>(v) * src_stride + w;
+        for (int i = 0; i < rows + taps - 1; ++i, p += src_stride)
+            std::memcpy(buffer + column_strip * i, p, static_cast<size_t>(8 * words));
+    }
+
+    void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
+    {
+        uint8_t *q = dst + static_cast<intptr_t>(u) * dst_stride + k;
+        const bool aligned = reinterpret_cast<uintptr_t>(q) % 8 == 0;
+        const int whole = aligned ? len - len % 8 : 0;
+        for (int r = 0; r < rows; ++r, q += dst_stride) {
+            const uint8_t *row = buffer + column_strip * r;
+            for (int x = 0; x < whole; x += 8)
+                std::memcpy(q + x, row + x, 8);
+            for (int x = whole; x < len; ++x)
+                q[x] = row[x];
+        }
+    }
+};
 
 int rowcol_taps_value()
 {
@@ -270,27 +322,9 @@ int row_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_st
         return 0;
     const int taps = rowcol_taps_value();
     const int half = (taps - 1) / 2;
-    const int rows = height + taps - 1;
-    const uint8_t *p = src - static_cast<intptr_t>(half) * src_stride - half;
-    int sent = 0;
-    int received = 0;
-    while (received < rows) {
-        int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE && sent < rows) {
-            hcopytozeph(p, quon::buffer_of(block), taps - 1 + width);
-            ++sent;
-            p += src_stride;
-            quon::store_state(block, QUON_TAG_ROWS);
-            block = quon_send(block);
-        } else if (state == QUON_STATE_FREE) {
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            hcopyfromzeph(quon::buffer_of(block), dst, width);
-            ++received;
-            dst += dst_stride;
-            quon::store_state(block, QUON_STATE_FREE);
-        }
-    }
+    const uint8_t *first = src - static_cast<intptr_t>(half) * src_stride - half;
+    row_pass_rows rows{first, dst, src_stride, dst_stride, width, taps, height + taps - 1};
+    block_loop::run(rows, block);
     quon_stop();
     return 1;
 }
@@ -302,50 +336,9 @@ int column_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src
         return 0;
     const int taps = rowcol_taps_value();
     const int batch_limit = column_buffer_rows - (taps - 1);
-    int v = 0, w = 0, u = 0, k = 0;
-    while (u < height) {
-        int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE && v < height) {
-            uint8_t *buffer = quon::buffer_of(block);
-            int rows = height - v < batch_limit ? height - v : batch_limit;
-            int len = width - w < column_strip ? width - w : column_strip;
-            block->rows = rows;
-            block->width = len;
-            const int words = len <= 8 ? 1 : 2;
-            const uint8_t *p = src + static_cast<intptr_t>(v) * src_stride + w;
-            for (int i = 0; i < rows + taps - 1; ++i, p += src_stride)
-                std::memcpy(buffer + column_strip * i, p, static_cast<size_t>(8 * words));
-            w += len;
-            if (w == width) {
-                w = 0;
-                v += rows;
-            }
-            quon::store_state(block, QUON_TAG_ROWS);
-            block = quon_send(block);
-        } else if (state == QUON_STATE_FREE) {
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            const uint8_t *buffer = quon::buffer_of(block);
-            int rows = block->rows;
-            int len = block->width;
-            uint8_t *q = dst + static_cast<intptr_t>(u) * dst_stride + k;
-            const bool aligned = reinterpret_cast<uintptr_t>(q) % 8 == 0;
-            const int whole = aligned ? len - len % 8 : 0;
-            for (int r = 0; r < rows; ++r, q += dst_stride) {
-                const uint8_t *row = buffer + column_strip * r;
-                for (int x = 0; x < whole; x += 8)
-                    std::memcpy(q + x, row + x, 8);
-                for (int x = whole; x < len; ++x)
-                    q[x] = row[x];
-            }
-            k += len;
-            if (k == width) {
-                k = 0;
-                u += rows;
-            }
-            quon::store_state(block, QUON_STATE_FREE);
-        }
-    }
+    column_strips area{src, dst, src_stride, dst_stride, taps};
+    strip_batches<column_strips> batches(area, width, height, batch_limit, column_strip, 0);
+    block_loop::run(batches, block);
     quon_stop();
     return 1;
 }

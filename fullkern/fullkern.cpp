@@ -4,10 +4,12 @@
 // rows and strips of up to 48 columns.
 #include "big_endian.h"
 #include "binding.h"
+#include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
 #include "row_copy.h"
 #include "shift_word.h"
+#include "strip_batches.h"
 
 #include <cstdint>
 #include <cstring>
@@ -134,6 +136,43 @@ void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int str
     }
 }
 
+// One apply call's strips: a batch's rows and their context into the buffer, the
+// results back to the destination.
+struct strips {
+    const uint8_t *src;
+    uint8_t *dst;
+    int src_stride, dst_stride;
+    int half;
+    shift_word word; // for full strips
+    int mode;        // copy mode bits of that word
+    bool same_phase; // source and destination rows at the same offset mod 4
+
+    void place_strip(uint8_t *buffer, int v, int w, int rows, int len) const
+    {
+        const uint8_t *p = src + ptrdiff_t(v - half) * src_stride + w;
+        const int count = rows + 2 * half;
+        if (len < strip_columns) {
+            for (int i = 0; i < count; ++i)
+                copytozeph(p + ptrdiff_t(i) * src_stride - 8, buffer + i * buffer_row_bytes, len + 14);
+            store_shift_word(buffer, noshift);
+        } else {
+            place_full_strip(mode & 3, p, src_stride, buffer, count);
+            store_shift_word(buffer, word);
+        }
+    }
+
+    void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
+    {
+        uint8_t *q = dst + ptrdiff_t(u) * dst_stride + k;
+        if (len == strip_columns && same_phase) {
+            take_full_strip(mode & 12, buffer, q, dst_stride, rows);
+        } else {
+            for (int r = 0; r < rows; ++r)
+                copyfromzeph(buffer + r * buffer_row_bytes, q + ptrdiff_t(r) * dst_stride, len);
+        }
+    }
+};
+
 } // namespace
 
 extern "C" void *init(const int16_t *kernel, int half, int scale, int offset)
@@ -171,62 +210,10 @@ extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, in
 
     const shift_word word = make_shift_word(reinterpret_cast<uintptr_t>(src), reinterpret_cast<uintptr_t>(dst),
                                             src_stride, dst_stride, half, lead, noshift);
-    const int mode = copy_mode_of(word);
     const bool same_phase = reinterpret_cast<uintptr_t>(src) % 4 == reinterpret_cast<uintptr_t>(dst) % 4;
-
-    int v = 0; // rows sent
-    int w = 0; // column of the next strip
-    int u = 0; // rows received
-    int k = 0; // columns received within the batch being received
-
-    while (u < height) {
-        const int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE) {
-            if (v >= height) {
-                block = quon_send(block);
-                continue;
-            }
-            uint8_t *buffer = quon::buffer_of(block);
-            const int rows = height - v < batch_limit ? height - v : batch_limit;
-            const int len = (lead != 0 && w == 0) ? lead : (width - w < strip_columns ? width - w : strip_columns);
-            block->rows = rows;
-            block->width = len;
-            const uint8_t *p = src + ptrdiff_t(v - half) * src_stride + w;
-            const int count = rows + 2 * half;
-            if (len < strip_columns) {
-                for (int i = 0; i < count; ++i)
-                    copytozeph(p + ptrdiff_t(i) * src_stride - 8, buffer + i * buffer_row_bytes, len + 14);
-                store_shift_word(buffer, noshift);
-            } else {
-                place_full_strip(mode & 3, p, src_stride, buffer, count);
-                store_shift_word(buffer, word);
-            }
-            w += len;
-            if (w == width) {
-                w = 0;
-                v += rows;
-            }
-            quon::store_state(block, QUON_TAG_ROWS);
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            const uint8_t *buffer = quon::buffer_of(block);
-            const int rows = block->rows;
-            const int len = block->width;
-            uint8_t *q = dst + ptrdiff_t(u) * dst_stride + k;
-            if (len == strip_columns && same_phase) {
-                take_full_strip(mode & 12, buffer, q, dst_stride, rows);
-            } else {
-                for (int r = 0; r < rows; ++r)
-                    copyfromzeph(buffer + r * buffer_row_bytes, q + ptrdiff_t(r) * dst_stride, len);
-            }
-            k += len;
-            if (k == width) {
-                k = 0;
-                u += rows;
-            }
-            quon::store_state(block, QUON_STATE_FREE);
-        }
-    }
+    strips area{src, dst, src_stride, dst_stride, half, word, copy_mode_of(word), same_phase};
+    strip_batches<strips> batches(area, width, height, batch_limit, strip_columns, lead);
+    block_loop::run(batches, block);
     quon_stop();
     return 1;
 }

@@ -4,6 +4,7 @@
 // the cell's eight corner entries, two pixels to a 72-byte pair record, 28 records to
 // a block; the program image interpolates and returns one 8-byte result word per pair.
 #include "binding.h"
+#include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
 
@@ -91,6 +92,43 @@ void write_record(uint8_t *to, const uint8_t *const in[3], int second)
     }
 }
 
+// One call's pairs: the fill side writes 28 pair records to a block, the drain side
+// takes one result word per pair back into the four output planes.
+struct pairs {
+    pair_cursor<const uint8_t, 3> fill;
+    pair_cursor<uint8_t, 4> drain;
+    int width;
+
+    bool all_back() const { return drain.rows_left <= 0; }
+    bool more_to_send() const { return fill.rows_left > 0; }
+
+    void place(xfer_block *block)
+    {
+        uint8_t *buffer = quon::buffer_of(block);
+        for (int p = 0; p < pairs_per_block && fill.rows_left > 0; ++p) {
+            const uint8_t *in[3] = {fill.at(0, 0), fill.at(1, 0), fill.at(2, 0)};
+            write_record(buffer + record_bytes * p, in, fill.second_offset(width));
+            fill.next();
+        }
+    }
+
+    void take_back(const xfer_block *block)
+    {
+        const uint8_t *buffer = quon::buffer_of(block);
+        for (int p = 0; p < pairs_per_block && drain.rows_left > 0; ++p) {
+            uint8_t result[8];
+            std::memcpy(result, buffer + 8 * p, 8);
+            const int second = drain.second_offset(width);
+            for (int plane = 0; plane < 4; ++plane) {
+                *drain.at(plane, 0) = result[plane];
+                if (second != 0)
+                    *drain.at(plane, 1) = result[4 + plane];
+            }
+            drain.next();
+        }
+    }
+};
+
 extern "C" int zephINKMAP(const uint8_t *L, const uint8_t *a, const uint8_t *b, uint8_t *C, uint8_t *M, uint8_t *Y,
                           uint8_t *K, int rows, int width, int src_stride, int dst_stride)
 {
@@ -104,38 +142,10 @@ extern "C" int zephINKMAP(const uint8_t *L, const uint8_t *a, const uint8_t *b, 
     // through memory that is not the caller's).
     const int pairs_per_row = width > 0 ? (width + 1) / 2 : 0;
     const int area_rows = pairs_per_row > 0 && rows > 0 ? rows : 0;
-    pair_cursor<const uint8_t, 3> fill{{L, a, b}, src_stride, pairs_per_row, 0, area_rows};
-    pair_cursor<uint8_t, 4> drain{{C, M, Y, K}, dst_stride, pairs_per_row, 0, area_rows};
-
-    while (drain.rows_left > 0) {
-        const int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE) {
-            if (fill.rows_left > 0) {
-                uint8_t *buffer = quon::buffer_of(block);
-                for (int p = 0; p < pairs_per_block && fill.rows_left > 0; ++p) {
-                    const uint8_t *in[3] = {fill.at(0, 0), fill.at(1, 0), fill.at(2, 0)};
-                    write_record(buffer + record_bytes * p, in, fill.second_offset(width));
-                    fill.next();
-                }
-                quon::store_state(block, QUON_TAG_ROWS);
-            }
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            const uint8_t *buffer = quon::buffer_of(block);
-            for (int p = 0; p < pairs_per_block && drain.rows_left > 0; ++p) {
-                uint8_t result[8];
-                std::memcpy(result, buffer + 8 * p, 8);
-                const int second = drain.second_offset(width);
-                for (int plane = 0; plane < 4; ++plane) {
-                    *drain.at(plane, 0) = result[plane];
-                    if (second != 0)
-                        *drain.at(plane, 1) = result[4 + plane];
-                }
-                drain.next();
-            }
-            quon::store_state(block, QUON_STATE_FREE);
-        }
-    }
+    pairs area{{{L, a, b}, src_stride, pairs_per_row, 0, area_rows},
+               {{C, M, Y, K}, dst_stride, pairs_per_row, 0, area_rows},
+               width};
+    block_loop::run(area, block);
     quon_stop();
     return 1;
 }

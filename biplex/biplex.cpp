@@ -9,6 +9,7 @@
 #include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
+#include "biplex_images.h"
 #include "row_copy.h"
 #include "shift_word.h"
 #include "strip_batches.h"
@@ -17,15 +18,6 @@
 #include <cstring>
 
 extern "C" {
-extern const unsigned char biplex3x3[];
-extern const unsigned char biplex5x5[];
-extern const unsigned char biplex7x7[];
-extern const unsigned char biplex9x9[];
-extern const unsigned char biplex11x11[];
-extern const unsigned char biplex13x13[];
-extern const unsigned char wrows[];
-extern const unsigned char wcols[];
-
 QUON_EXPORT biplex_init_fn init;
 QUON_EXPORT biplex_entry_fn apply;
 QUON_EXPORT biplex_entry_fn simple_apply;

@@ -5,7 +5,8 @@
 #
 # compiles and links the program, packs it to exactly <n> code words (the build fails
 # with a message when it does not fit) and adds the packed image to <module> as the
-# exported data object <image>. The linked ELF stays in the build tree as
+# exported data object <image>, declared for the module's code in <module>_images.h.
+# The linked ELF stays in the build tree as
 # zeph/<image>.elf for disassembly.
 
 find_program(ZEPH_CLANG NAMES clang clang-14 REQUIRED)
@@ -55,4 +56,5 @@ function(add_zeph_image module)
     set_property(TARGET ${module} APPEND PROPERTY QUON_EXPORTS ${ZI_NAME})
     set_property(TARGET ${module} APPEND PROPERTY QUON_IMAGE_SOURCES ${packed})
     set_property(TARGET ${module} APPEND PROPERTY QUON_IMAGES ${ZI_NAME})
+    set_property(TARGET ${module} APPEND PROPERTY QUON_IMAGE_DECLARATIONS "QUON_IMAGE(${ZI_NAME}, ${ZI_WORDS})")
 endfunction()

@@ -6,6 +6,7 @@
 #include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
+#include "edgelift_images.h"
 #include "row_copy.h"
 #include "shift_word.h"
 #include "strip_batches.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char edgelift[936];
 QUON_EXPORT edgelift_init_fn init;
 QUON_EXPORT edgelift_apply_fn apply;
 }

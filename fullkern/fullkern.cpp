@@ -7,6 +7,7 @@
 #include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
+#include "fullkern_images.h"
 #include "row_copy.h"
 #include "shift_word.h"
 #include "strip_batches.h"
@@ -15,8 +16,6 @@
 #include <cstring>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char fullkern3x3[];
-QUON_EXPORT extern const unsigned char fullkern5x5[];
 QUON_EXPORT fullkern_init_fn init;
 QUON_EXPORT fullkern_apply_fn apply;
 }

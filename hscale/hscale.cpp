@@ -5,6 +5,7 @@
 #include "binding.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
+#include "hscale_images.h"
 #include "batch_exchange.h"
 #include "phase_taps.h"
 #include "row_copy.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char hscale[1400];
 QUON_EXPORT hscale_init_fn init;
 QUON_EXPORT hscale_apply_fn apply;
 }

@@ -7,6 +7,7 @@
 #include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
+#include "inkmap_images.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,6 @@
 #include <type_traits>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char inkmap[1176];
 QUON_EXPORT inkmap_init_fn init;
 }
 

@@ -13,6 +13,7 @@
 #include "binding.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
+#include "skew_images.h"
 #include "row_copy.h"
 
 #include <cmath>
@@ -20,8 +21,6 @@
 #include <cstring>
 
 extern "C" {
-extern const unsigned char skew[];
-
 QUON_EXPORT skew_init_fn init;
 QUON_EXPORT skew_apply_fn apply;
 }

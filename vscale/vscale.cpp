@@ -6,6 +6,7 @@
 #include "binding.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
+#include "vscale_images.h"
 #include "batch_exchange.h"
 #include "phase_taps.h"
 #include "row_copy.h"
@@ -15,7 +16,6 @@
 #include <cstring>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char vscale[912];
 QUON_EXPORT extern unsigned char zeph_buff[2048];
 QUON_EXPORT vscale_init_fn init;
 QUON_EXPORT vscale_apply_fn apply;

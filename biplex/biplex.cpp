@@ -6,6 +6,7 @@
 // buffer, then a column pass).
 #include "big_endian.h"
 #include "binding.h"
+#include "biplex_records.h"
 #include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
@@ -29,15 +30,15 @@ QUON_EXPORT biplex_entry_fn applyn_cols;
 namespace {
 
 // Records handed to the images, big-endian (the coprocessor's byte order).
-constexpr int args_bytes = 40;
-constexpr int args_taps = 4;
-constexpr int args_coef = 8;
+constexpr int args_bytes = BIPLEX_ARGS_BYTES;
+constexpr int args_taps = BIPLEX_ARGS_TAPS;
+constexpr int args_coef = BIPLEX_ARGS_COEF;
 
-constexpr int rowcol_args_bytes = 120;
-constexpr int rowcol_taps = 4;
-constexpr int rowcol_chunk_width = 8;
-constexpr int rowcol_coef = 16;
-constexpr int rowcol_coef_slots = 104;
+constexpr int rowcol_args_bytes = BIPLEX_ROWCOL_ARGS_BYTES;
+constexpr int rowcol_taps = BIPLEX_ROWCOL_TAPS;
+constexpr int rowcol_chunk_width = BIPLEX_ROWCOL_CHUNK_WIDTH;
+constexpr int rowcol_coef = BIPLEX_ROWCOL_COEF;
+constexpr int rowcol_coef_slots = BIPLEX_ROWCOL_COEF_SLOTS;
 
 constexpr int max_half = 50;
 constexpr int first_long_half = 7;
@@ -54,14 +55,14 @@ constexpr shift_word noshift = {{8, 8, 0, 0}};
 
 // A short strip batch's rows plus the kernel's taps - 1 rows of context fill at most
 // 32 buffer rows of 64 bytes.
-constexpr int buffer_row_bytes = 64;
-constexpr int short_buffer_rows = 32;
+constexpr int buffer_row_bytes = BIPLEX_SHORT_ROW_BYTES;
+constexpr int short_buffer_rows = BIPLEX_SHORT_BUFFER_ROWS;
 
 // Row pass: chunk plus context within 2000 bytes; column pass: batch and context
 // within 117 rows of 16 bytes.
-constexpr int row_pass_bytes = 2000;
-constexpr int column_strip = 16;
-constexpr int column_buffer_rows = 117;
+constexpr int row_pass_bytes = BIPLEX_ROW_PASS_BYTES;
+constexpr int column_strip = BIPLEX_COLUMN_ROW_BYTES;
+constexpr int column_buffer_rows = BIPLEX_COLUMN_BUFFER_ROWS;
 
 const unsigned char *short_image(int half)
 {

@@ -24,6 +24,8 @@ function(add_zeph_image module)
         message(FATAL_ERROR "add_zeph_image(${module}): NAME, WORDS and SOURCES are required")
     endif()
     set(out ${CMAKE_CURRENT_BINARY_DIR}/zeph/${ZI_NAME})
+    # The module's record layouts (<module>_records.h), which its images include.
+    file(GLOB ZI_RECORDS ${CMAKE_CURRENT_SOURCE_DIR}/*_records.h)
     set(objects "")
     foreach(src ${ZEPH_RUNTIME_SOURCES} ${ZI_SOURCES})
         get_filename_component(abs ${src} ABSOLUTE)
@@ -31,8 +33,8 @@ function(add_zeph_image module)
         set(obj ${out}/${base}.o)
         add_custom_command(OUTPUT ${obj}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-            COMMAND ${ZEPH_CLANG} ${ZEPH_CFLAGS} ${ZI_FLAGS} -c ${abs} -o ${obj}
-            DEPENDS ${abs} ${ZEPH_DIR}/zeph.h
+            COMMAND ${ZEPH_CLANG} ${ZEPH_CFLAGS} -I${CMAKE_CURRENT_SOURCE_DIR} ${ZI_FLAGS} -c ${abs} -o ${obj}
+            DEPENDS ${abs} ${ZEPH_DIR}/zeph.h ${ZI_RECORDS}
             COMMENT "zeph: compiling ${ZI_NAME}/${base}"
             VERBATIM)
         list(APPEND objects ${obj})

@@ -20,6 +20,7 @@
  * moves store eight results at once (sdc1 from an FPU register): results are built
  * four to a register, and a staging row has the 8-byte phase of its place in the
  * buffer, so that the copy moves whole aligned double words. */
+#include "biplex_records.h"
 #include "zeph.h"
 
 #ifndef TAPS
@@ -27,7 +28,7 @@
 #endif
 
 #define HALF ((TAPS - 1) / 2)
-#define ROW_BYTES 64
+#define ROW_BYTES BIPLEX_SHORT_ROW_BYTES
 #define MAX_OUTPUT_ROWS (33 - TAPS)
 
 /* A staging row: 48 results after up to 4 bytes of phase, in whole double words. */
@@ -229,7 +230,7 @@ void zeph_begin(const u8 *args, int args_len)
 {
     (void)args_len;
     for (int i = 0; i < TAPS; ++i)
-        coefficients[i] = zeph_s16(args + 8 + 2 * i);
+        coefficients[i] = zeph_s16(args + BIPLEX_ARGS_COEF + 2 * i);
 #if TAPS > 9
     for (int i = 0; i < HALF; ++i)
         coefficient_pairs[i] = (u32)coefficients[2 * i + 1] << 16 | ((u32)coefficients[2 * i] & 0xffff);

@@ -14,10 +14,11 @@
  * tap count is made even by a last tap of weight 0, which reads one row past the
  * block's rows + taps - 1: rows are limited so that this row lies in the buffer, and
  * its weight keeps whatever it holds out of the sums. */
+#include "biplex_records.h"
 #include "zeph.h"
 
 #define MAX_TAPS 101
-#define ROW_BYTES 16
+#define ROW_BYTES BIPLEX_COLUMN_ROW_BYTES
 
 /* One record, so that one base register reaches every field. lanes: per tap, the
  * weight in lanes 0 and 2 (lane 0 = lowest address, the most significant byte), one
@@ -33,7 +34,7 @@ static struct {
 void zeph_begin(const u8 *args, int args_len)
 {
     (void)args_len;
-    int taps = zeph_s32(args + 4);
+    int taps = zeph_s32(args + BIPLEX_ROWCOL_TAPS);
     if (taps > MAX_TAPS)
         taps = MAX_TAPS;
     if (taps < 1) /* no kernel: one zero tap, results 0 */
@@ -41,7 +42,7 @@ void zeph_begin(const u8 *args, int args_len)
     u32 total = 0;
     u32 *lane = k.lanes;
     for (int j = 0; j < taps; ++j, lane += ROW_BYTES / 4) {
-        u32 w = args[16 + j];
+        u32 w = args[BIPLEX_ROWCOL_COEF + j];
         total += w;
         *lane = (w << 24) | (w << 8);
     }

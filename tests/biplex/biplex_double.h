@@ -9,6 +9,7 @@
 // the wrong place changes the destination.
 #pragma once
 
+#include "biplex_records.h"
 #include "image_ops_entries.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
@@ -129,9 +130,9 @@ protected:
     void run_model(const SentBlock &sent, uint8_t *buffer)
     {
         const auto &start = quon.starts().at(static_cast<size_t>(sent.start_index));
-        const int taps = be32(start.args.data() + 4);
+        const int taps = be32(start.args.data() + BIPLEX_ARGS_TAPS);
         if (start.image == image("wrows"))
-            wrows_model(sent, buffer, taps, be32(start.args.data() + 8));
+            wrows_model(sent, buffer, taps, be32(start.args.data() + BIPLEX_ROWCOL_CHUNK_WIDTH));
         else if (start.image == image("wcols"))
             wcols_model(sent, buffer, taps);
         else

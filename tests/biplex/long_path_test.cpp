@@ -135,7 +135,7 @@ TEST_F(BiplexLong, RowPassChunks)
             const auto &s = quon.starts()[i];
             ASSERT_EQ(s.args_len, 120);
             if (s.image == image("wrows"))
-                widths.push_back(be32(s.args.data() + 8));
+                widths.push_back(be32(s.args.data() + BIPLEX_ROWCOL_CHUNK_WIDTH));
         }
         EXPECT_EQ(widths, c.chunks);
         // One exchange per chunk, then the column pass.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "big_endian.h"
+#include "q15_taps.h"
 
 #include <cstdint>
 #include <cstring>

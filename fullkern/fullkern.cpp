@@ -58,8 +58,26 @@ int recip_of(int scale)
     }
 }
 
-// Mode bits: 1 even input rows at 4 mod 8, 2 odd input rows, 4 even output rows,
-// 8 odd output rows. Read off the call's shift word against noshift.
+// Mode bits: which row classes lie at 4 mod 8. Read off the call's shift word
+// against noshift.
+enum copy_mode : int {
+    even_input_offset = 1,
+    odd_input_offset = 2,
+    even_output_offset = 4,
+    odd_output_offset = 8,
+};
+
+// The four alignment cases of one side, as the input bits (output bits: shifted by 2).
+enum side_case : int {
+    all_aligned = 0,
+    even_offset = 1, // even rows at 4 mod 8, odd rows aligned
+    odd_offset = 2,  // odd rows at 4 mod 8, even rows aligned
+    all_offset = 3,
+};
+constexpr int input_bits = even_input_offset | odd_input_offset;
+constexpr int output_bits = even_output_offset | odd_output_offset;
+constexpr int output_shift = 2;
+
 int copy_mode_of(shift_word word)
 {
     int mode = 0;
@@ -72,19 +90,19 @@ int copy_mode_of(shift_word word)
 // A full strip of `count` buffer rows, one loop per input alignment case so that no
 // row is tested on its own; alternating cases go two rows per pass, and an odd last
 // row takes the even-row layout.
-void place_full_strip(int input_mode, const uint8_t *p, int stride, uint8_t *buffer, int count)
+void place_full_strip(side_case input_case, const uint8_t *p, int stride, uint8_t *buffer, int count)
 {
     int i = 0;
-    switch (input_mode) {
-    case 0:
+    switch (input_case) {
+    case all_aligned:
         for (; i < count; ++i, p += stride)
             place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
         break;
-    case 3:
+    case all_offset:
         for (; i < count; ++i, p += stride)
             place_strip_row_offset(p, buffer + i * buffer_row_bytes);
         break;
-    case 1:
+    case even_offset:
         for (; i + 1 < count; i += 2, p += 2 * stride) {
             place_strip_row_offset(p, buffer + i * buffer_row_bytes);
             place_strip_row_aligned(p + stride, buffer + (i + 1) * buffer_row_bytes);
@@ -92,7 +110,7 @@ void place_full_strip(int input_mode, const uint8_t *p, int stride, uint8_t *buf
         if (i < count)
             place_strip_row_offset(p, buffer + i * buffer_row_bytes);
         break;
-    case 2:
+    case odd_offset:
         for (; i + 1 < count; i += 2, p += 2 * stride) {
             place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
             place_strip_row_offset(p + stride, buffer + (i + 1) * buffer_row_bytes);
@@ -103,20 +121,20 @@ void place_full_strip(int input_mode, const uint8_t *p, int stride, uint8_t *buf
     }
 }
 
-// The read-back counterpart for 48 result columns, by mode bits 2-3.
-void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int stride, int count)
+// The read-back counterpart for 48 result columns, by the output case.
+void take_full_strip(side_case output_case, const uint8_t *buffer, uint8_t *q, int stride, int count)
 {
     int r = 0;
-    switch (output_mode) {
-    case 0:
+    switch (output_case) {
+    case all_aligned:
         for (; r < count; ++r, q += stride)
             take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
         break;
-    case 12:
+    case all_offset:
         for (; r < count; ++r, q += stride)
             take_strip_row_offset(buffer + r * buffer_row_bytes, q);
         break;
-    case 4:
+    case even_offset:
         for (; r + 1 < count; r += 2, q += 2 * stride) {
             take_strip_row_offset(buffer + r * buffer_row_bytes, q);
             take_strip_row_aligned(buffer + (r + 1) * buffer_row_bytes, q + stride);
@@ -124,7 +142,7 @@ void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int str
         if (r < count)
             take_strip_row_offset(buffer + r * buffer_row_bytes, q);
         break;
-    case 8:
+    case odd_offset:
         for (; r + 1 < count; r += 2, q += 2 * stride) {
             take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
             take_strip_row_offset(buffer + (r + 1) * buffer_row_bytes, q + stride);
@@ -155,7 +173,7 @@ struct strips {
                 copytozeph(p + ptrdiff_t(i) * src_stride - 8, buffer + i * buffer_row_bytes, len + 14);
             store_shift_word(buffer, noshift);
         } else {
-            place_full_strip(mode & 3, p, src_stride, buffer, count);
+            place_full_strip(side_case(mode & input_bits), p, src_stride, buffer, count);
             store_shift_word(buffer, word);
         }
     }
@@ -164,7 +182,7 @@ struct strips {
     {
         uint8_t *q = dst + ptrdiff_t(u) * dst_stride + k;
         if (len == strip_columns && same_phase) {
-            take_full_strip(mode & 12, buffer, q, dst_stride, rows);
+            take_full_strip(side_case((mode & output_bits) >> output_shift), buffer, q, dst_stride, rows);
         } else {
             for (int r = 0; r < rows; ++r)
                 copyfromzeph(buffer + r * buffer_row_bytes, q + ptrdiff_t(r) * dst_stride, len);

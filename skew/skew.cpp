@@ -10,6 +10,7 @@
 // so every row's results and pads reach that row even while blocks of earlier rows
 // are still out.
 #include "big_endian.h"
+#include "q15_taps.h"
 #include "binding.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"

@@ -22,6 +22,11 @@ struct Case {
     int src_residue, dst_residue;
 };
 
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::string case_name(const testing::TestParamInfo<Case> &info)
 {
     return info.param.name;

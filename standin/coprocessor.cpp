@@ -28,6 +28,16 @@ constexpr uint32_t break_insn = 0x0000000d;
 constexpr uint32_t exception_syscall = 17;
 constexpr uint32_t exception_break = 18;
 
+// One engine call of the set-up: true when it succeeded, else a line on standard
+// error naming the call and the engine's own reason, so a failed quon_start says why.
+bool engine_ok(uc_err err, const char *call)
+{
+    if (err == UC_ERR_OK)
+        return true;
+    std::fprintf(stderr, "quon: engine set-up: %s failed: %s\n", call, uc_strerror(err));
+    return false;
+}
+
 } // namespace
 
 coprocessor::coprocessor(const checked_image &image, transfer_blocks &blocks, block_queue &queue,
@@ -62,36 +72,44 @@ bool coprocessor::open(const void *args, int args_len, bool counting)
         std::memcpy(ram_ + zeph_map::args, args, static_cast<size_t>(args_len));
     std::memcpy(ram_ + zeph_map::load, image_.code, 4 * size_t(image_.words));
 
-    if (uc_open(engine_arch, engine_mode, &uc_) != UC_ERR_OK) {
+    if (!engine_ok(uc_open(engine_arch, engine_mode, &uc_), "uc_open")) {
         uc_ = nullptr;
         return false;
     }
-    if (uc_mem_map_ptr(uc_, 0, zeph_map::ram_bytes, UC_PROT_ALL, ram_) != UC_ERR_OK)
+    if (!engine_ok(uc_mem_map_ptr(uc_, 0, zeph_map::ram_bytes, UC_PROT_ALL, ram_), "uc_mem_map_ptr"))
         return false;
 
     uint32_t status = 0;
-    uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &status);
+    if (!engine_ok(uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &status), "uc_reg_read(CP0 Status)"))
+        return false;
     status |= status_dsp | status_fr | status_cu1;
     uint32_t a0 = zeph_map::args;
     uint32_t a1 = static_cast<uint32_t>(args_len);
     uint32_t sp = zeph_map::stack_top;
     uint32_t ra = idle_address_; // an entry that returns lands in the idle loop
-    if (uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &status) != UC_ERR_OK ||
-        uc_reg_write(uc_, UC_MIPS_REG_A0, &a0) != UC_ERR_OK || uc_reg_write(uc_, UC_MIPS_REG_A1, &a1) != UC_ERR_OK ||
-        uc_reg_write(uc_, UC_MIPS_REG_SP, &sp) != UC_ERR_OK || uc_reg_write(uc_, UC_MIPS_REG_RA, &ra) != UC_ERR_OK)
+    if (!engine_ok(uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &status), "uc_reg_write(CP0 Status)") ||
+        !engine_ok(uc_reg_write(uc_, UC_MIPS_REG_A0, &a0), "uc_reg_write(a0)") ||
+        !engine_ok(uc_reg_write(uc_, UC_MIPS_REG_A1, &a1), "uc_reg_write(a1)") ||
+        !engine_ok(uc_reg_write(uc_, UC_MIPS_REG_SP, &sp), "uc_reg_write(sp)") ||
+        !engine_ok(uc_reg_write(uc_, UC_MIPS_REG_RA, &ra), "uc_reg_write(ra)"))
         return false;
 
     uc_hook hook;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), this, 1, 0) != UC_ERR_OK ||
-        uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_exception), this, 1, 0) != UC_ERR_OK ||
-        uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid_access), this, 1, 0) !=
-            UC_ERR_OK)
+    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), this, 1, 0),
+                   "uc_hook_add(block)") ||
+        !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_exception), this, 1, 0),
+                   "uc_hook_add(interrupt)") ||
+        !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid_access), this,
+                               1, 0),
+                   "uc_hook_add(invalid memory)"))
         return false;
     // Counting costs a call per instruction and makes every load and store take
     // the slow path, so it is only there when asked for.
     if (counting &&
-        (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_instruction), this, 1, 0) != UC_ERR_OK ||
-         uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&on_store), this, 1, 0) != UC_ERR_OK))
+        (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_instruction), this, 1, 0),
+                    "uc_hook_add(code)") ||
+         !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&on_store), this, 1, 0),
+                    "uc_hook_add(memory write)")))
         return false;
     return true;
 }

@@ -3,6 +3,7 @@
 // of 16 rows and strips of up to 56 columns; the combined rows replace the destination.
 #include "big_endian.h"
 #include "binding.h"
+#include "edgelift_records.h"
 #include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
@@ -21,14 +22,14 @@ QUON_EXPORT edgelift_apply_fn apply;
 
 namespace {
 
-constexpr int batch_rows = 16;
-constexpr int full_strip = 56;
-constexpr int row_bytes = 64;
-constexpr int dst_half = 1024;
+constexpr int batch_rows = EDGELIFT_BATCH_ROWS;
+constexpr int full_strip = EDGELIFT_FULL_STRIP;
+constexpr int row_bytes = EDGELIFT_ROW_BYTES;
+constexpr int dst_half = EDGELIFT_DST_HALF;
 constexpr shift_word noshift = {{8, 8, 8, 8}};
 
 // amount (4096ths, big-endian signed 16 bits), aux (low 16 bits, big-endian).
-unsigned char args[4];
+unsigned char args[EDGELIFT_ARGS_BYTES];
 // Set by the first init that succeeds: until then an entry returns 0.
 bool args_set = false;
 
@@ -127,8 +128,8 @@ extern "C" void *init(int amount, int aux)
     const int64_t scaled = int64_t(amount) * 4096 / 100;
     if (scaled < INT16_MIN || scaled > INT16_MAX)
         return nullptr;
-    big_endian::store16(args, uint16_t(scaled));
-    big_endian::store16(args + 2, uint16_t(aux));
+    big_endian::store16(args + EDGELIFT_ARGS_AMOUNT, uint16_t(scaled));
+    big_endian::store16(args + EDGELIFT_ARGS_AUX, uint16_t(aux));
     args_set = true;
     return reinterpret_cast<void *>(&apply);
 }

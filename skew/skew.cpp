@@ -12,6 +12,7 @@
 #include "big_endian.h"
 #include "q15_taps.h"
 #include "binding.h"
+#include "skew_records.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
 #include "skew_images.h"
@@ -30,16 +31,16 @@ namespace {
 
 // Argument record, big-endian: tap count, a reserved word, then 32 phases of four
 // Q15 lanes. The image weighs the byte at a pixel's base pointer - 3 + k by lane k.
-constexpr int args_bytes = 264;
-constexpr int args_lanes = 8;
-constexpr int phase_count = 32;
-constexpr int lane_count = 4;
+constexpr int args_bytes = SKEW_ARGS_BYTES;
+constexpr int args_lanes = SKEW_ARGS_LANES;
+constexpr int phase_count = SKEW_PHASES;
+constexpr int lane_count = SKEW_LANES;
 
 // Block buffer: header and phase bytes from 0, source window from 1024.
-constexpr int header_bytes = 8;
-constexpr int max_block_pixels = 512;
-constexpr int pixel_group = 32;
-constexpr int source_offset = 1024;
+constexpr int header_bytes = SKEW_BUFFER_HEADER_BYTES;
+constexpr int max_block_pixels = SKEW_MAX_BLOCK_PIXELS;
+constexpr int pixel_group = SKEW_PIXEL_GROUP;
+constexpr int source_offset = SKEW_BUFFER_SOURCE;
 // A window starts 3 bytes before the base pointer at the block's start (the first
 // lane's byte) and reaches at most 508 bytes past that base pointer.
 constexpr int lane_reach = 3;
@@ -176,8 +177,8 @@ xfer_block *send_block(const area &a, fill_side &fill, xfer_block *block)
     const int rounded = (n + pixel_group - 1) / pixel_group * pixel_group;
 
     big_endian::store32(line_buff, static_cast<uint32_t>(rounded));
-    line_buff[4] = static_cast<uint8_t>(source_phase);
-    line_buff[5] = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(a.dst_row(fill.row) + fill.x) & 7);
+    line_buff[SKEW_BUFFER_SOURCE_PHASE] = static_cast<uint8_t>(source_phase);
+    line_buff[SKEW_BUFFER_DESTINATION_PHASE] = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(a.dst_row(fill.row) + fill.x) & 7);
 
     uint8_t *buffer = quon::buffer_of(block);
     copytozeph(line_buff, buffer, header_bytes + rounded);

@@ -7,9 +7,15 @@
  *
  * Shift bytes 0-3 give each half's column-0 offset for even and odd rows (4 or 8);
  * both are multiples of 4, so every row is read and written a word at a time. */
+#include "edgelift_records.h"
 #include "zeph.h"
 
-enum { rows_per_block = 16, row_bytes = 64, words_per_row = 14, dst_half = 1024 };
+enum {
+    rows_per_block = EDGELIFT_BATCH_ROWS,
+    row_bytes = EDGELIFT_ROW_BYTES,
+    words_per_row = EDGELIFT_FULL_STRIP / 4,
+    dst_half = EDGELIFT_DST_HALF
+};
 
 static s32 amount;
 static s32 threshold;
@@ -17,8 +23,8 @@ static s32 threshold;
 void zeph_begin(const u8 *args, int args_len)
 {
     (void)args_len;
-    amount = zeph_s16(args);
-    threshold = (s32)(((u32)args[2] << 8) | args[3]);
+    amount = zeph_s16(args + EDGELIFT_ARGS_AMOUNT);
+    threshold = (s32)(((u32)args[EDGELIFT_ARGS_AUX] << 8) | args[EDGELIFT_ARGS_AUX + 1]);
 }
 
 static inline u32 combine(u32 original, u32 blurred)

@@ -16,6 +16,7 @@
  * "destination phase" dummy pixels whose phase bytes are the header's last bytes.
  * The count word is cleared first, so none of those header bytes carries an advance
  * (bytes 4-7 are the two phases, below 8, and zeros). */
+#include "skew_records.h"
 #include "zeph.h"
 
 /* One pixel: moves the source pointer by the phase byte's advance, then leaves the
@@ -95,13 +96,13 @@ static void eight(const u8 **walk, const u8 *phase, const u8 *lanes01, u8 *out)
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
 {
     (void)desc;
-    s32 count = (s32)zeph_load32(buffer);
-    u32 destination_phase = buffer[5];
-    const u8 *source = buffer + 1024 + buffer[4];
-    const u8 *lanes = args + 8;
-    zeph_store32(buffer, 0);
+    s32 count = (s32)zeph_load32(buffer + SKEW_BUFFER_COUNT);
+    u32 destination_phase = buffer[SKEW_BUFFER_DESTINATION_PHASE];
+    const u8 *source = buffer + SKEW_BUFFER_SOURCE + buffer[SKEW_BUFFER_SOURCE_PHASE];
+    const u8 *lanes = args + SKEW_ARGS_LANES;
+    zeph_store32(buffer + SKEW_BUFFER_COUNT, 0);
 
-    const u8 *phase = buffer + 8 - destination_phase;
+    const u8 *phase = buffer + SKEW_BUFFER_HEADER_BYTES - destination_phase;
     u8 *out = buffer;
     /* Groups of 32 pixels until the count is exactly 0, 8 pixels a step; the dummies
      * before the destination phase push the last pixels into one more chunk of 8.

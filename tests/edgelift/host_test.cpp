@@ -1,6 +1,7 @@
 // edgelift's host side against the recording double: the argument record, batches
 // and strips, both halves of every block byte for byte with the shift word, the
 // read-back in place, and the failures.
+#include "edgelift_records.h"
 #include "image_ops_entries.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
@@ -14,6 +15,12 @@
 using namespace test_support;
 
 namespace {
+
+// The layouts as the module and its image name them: the numbers here are the
+// records' own, checked byte by byte below.
+static_assert(EDGELIFT_ARGS_BYTES == 4 && EDGELIFT_ARGS_AMOUNT == 0 && EDGELIFT_ARGS_AUX == 2);
+static_assert(EDGELIFT_BATCH_ROWS == 16 && EDGELIFT_FULL_STRIP == 56 && EDGELIFT_ROW_BYTES == 64 &&
+              EDGELIFT_DST_HALF == 1024);
 
 
 constexpr int dst_half = 1024;

@@ -2,6 +2,7 @@
 // layouts of 2 and 4 taps), its refusals, and the image it exports.
 #include "image_ops_entries.h"
 #include "recording_double.h"
+#include "skew_records.h"
 #include "skew_reference.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,13 @@
 using namespace test_support;
 
 namespace {
+
+// The layouts as the module and its image name them: the numbers here are the
+// records' own, checked byte by byte below.
+static_assert(SKEW_ARGS_BYTES == 264 && SKEW_ARGS_TAP_COUNT == 0 && SKEW_ARGS_LANES == 8 && SKEW_PHASES == 32 &&
+              SKEW_LANES == 4);
+static_assert(SKEW_BUFFER_SOURCE_PHASE == 4 && SKEW_BUFFER_DESTINATION_PHASE == 5 && SKEW_BUFFER_HEADER_BYTES == 8 &&
+              SKEW_BUFFER_SOURCE == 1024 && SKEW_MAX_BLOCK_PIXELS == 512);
 
 
 constexpr int args_len = 264;

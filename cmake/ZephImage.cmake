@@ -15,7 +15,7 @@ find_program(ZEPH_LLD NAMES ld.lld ld.lld-14 REQUIRED)
 set(ZEPH_DIR ${CMAKE_CURRENT_LIST_DIR}/../zeph)
 set(ZEPH_CFLAGS --target=mips-unknown-elf -march=mips32r2 -mabi=32 -O2 -ffreestanding -fno-builtin
     -nostdlib -ffunction-sections -fdata-sections -mno-abicalls -fno-pic -G0 -fomit-frame-pointer -fno-stack-protector
-    -Wall -Wextra -Werror=implicit-function-declaration -I${ZEPH_DIR})
+    -Wall -Wextra -Werror=implicit-function-declaration -I${ZEPH_DIR} -I${CMAKE_CURRENT_LIST_DIR}/../common)
 set(ZEPH_RUNTIME_SOURCES ${ZEPH_DIR}/crt0.S ${ZEPH_DIR}/zeph_rt.c)
 
 function(add_zeph_image module)
@@ -24,8 +24,8 @@ function(add_zeph_image module)
         message(FATAL_ERROR "add_zeph_image(${module}): NAME, WORDS and SOURCES are required")
     endif()
     set(out ${CMAKE_CURRENT_BINARY_DIR}/zeph/${ZI_NAME})
-    # The module's record layouts (<module>_records.h), which its images include.
-    file(GLOB ZI_RECORDS ${CMAKE_CURRENT_SOURCE_DIR}/*_records.h)
+    # The record layouts (<module>_records.h, common/*_records.h) the images include.
+    file(GLOB ZI_RECORDS ${CMAKE_CURRENT_SOURCE_DIR}/*_records.h ${ZEPH_DIR}/../common/*_records.h)
     set(objects "")
     foreach(src ${ZEPH_RUNTIME_SOURCES} ${ZI_SOURCES})
         get_filename_component(abs ${src} ABSOLUTE)

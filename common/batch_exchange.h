@@ -5,15 +5,16 @@
 
 #include "binding.h"
 #include "phase_taps.h"
+#include "resample_records.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace batch_exchange {
 
-constexpr int record_bytes = 288;
-constexpr int record_offsets = 16; // one byte per output: its first tap from the batch's first
-constexpr int record_slots = 32;   // one phase block per output
+constexpr int record_bytes = RESAMPLE_BATCH_RECORD_BYTES;
+constexpr int record_offsets = RESAMPLE_BATCH_OFFSETS; // one byte per output: its first tap from the batch's first
+constexpr int record_slots = RESAMPLE_BATCH_SLOTS;     // one phase block per output
 
 // Fills offsets[g] with each output's first-tap position relative to the batch's
 // first output, and copies each output's phase block from args into the record.

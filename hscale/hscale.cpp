@@ -22,8 +22,8 @@ QUON_EXPORT hscale_apply_fn apply;
 namespace {
 
 constexpr int batch_columns = 16;
-constexpr int block_rows = 32;
-constexpr int row_bytes = 64;
+constexpr int block_rows = RESAMPLE_BUFFER_ROWS;
+constexpr int row_bytes = RESAMPLE_ROW_BYTES;
 
 alignas(8) unsigned char args[phase_taps::record_bytes];
 // Set by the first init that succeeds: until then an entry returns 0.
@@ -120,8 +120,8 @@ void call::start_batch(unsigned char *buffer)
     // A row never spills into the next buffer row, and positions that run backwards
     // place nothing.
     placed = span < 0 ? 0 : span > row_bytes ? row_bytes : span;
-    big_endian::store32(record, row_bytes);
-    big_endian::store32(record + 4, block_rows);
+    big_endian::store32(record + RESAMPLE_BATCH_ROW_BYTES, row_bytes);
+    big_endian::store32(record + RESAMPLE_BATCH_ROWS, block_rows);
     for (int g = 0; g < batch_columns; ++g)
         record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(offsets[g] + remainder);
     copytozeph(record, buffer, batch_exchange::record_bytes);

@@ -28,8 +28,8 @@ namespace {
 
 constexpr int batch_rows = 8;
 constexpr int strip_columns = 64;
-constexpr int block_rows = 32;
-constexpr int row_bytes = 64;
+constexpr int block_rows = RESAMPLE_BUFFER_ROWS;
+constexpr int row_bytes = RESAMPLE_ROW_BYTES;
 
 alignas(8) unsigned char args[phase_taps::record_bytes];
 // Set by the first init that succeeds: until then an entry returns 0.
@@ -80,7 +80,7 @@ void call::start_batch(unsigned char *buffer)
     // Never more rows than a buffer holds; positions that run backwards place none.
     placed = span < 0 ? 0 : span > block_rows ? block_rows : span;
     batch_start = adjusted_src + static_cast<uintptr_t>(first * static_cast<ptrdiff_t>(src_stride));
-    big_endian::store32(record, row_bytes);
+    big_endian::store32(record + RESAMPLE_BATCH_ROW_BYTES, row_bytes);
     for (int g = 0; g < batch_rows; ++g)
         record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(offsets[g]);
     copytozeph(record, buffer, batch_exchange::record_bytes);

@@ -7,11 +7,12 @@
  * of the same row. A row's 16 results are built in registers and stored as two
  * doublewords only after all of them are made, since they overwrite the row's first
  * bytes. */
+#include "resample_records.h"
 #include "zeph.h"
 
 #define COLUMNS 16
-#define ROWS 32
-#define ROW_BYTES 64
+#define ROWS RESAMPLE_BUFFER_ROWS
+#define ROW_BYTES RESAMPLE_ROW_BYTES
 
 /* Bytes a column's window reads from a row: 4 up to four taps, else 8. */
 static u32 window;
@@ -31,14 +32,14 @@ typedef signed char v4i8 __attribute__((vector_size(4)));
  * With a span of at most 64 only lanes beyond the tap count, which are 0, fall off. */
 static void take_record(const u8 *record, const u8 *args)
 {
-    s32 taps = zeph_s32(args);
+    s32 taps = zeph_s32(args + RESAMPLE_ARGS_TAP_COUNT);
     window = taps > 4 ? 8 : 4;
     u32 last = ROW_BYTES - window;
 #pragma clang loop unroll(disable)
     for (int g = 0; g < COLUMNS; ++g) {
-        u32 offset = record[16 + g];
+        u32 offset = record[RESAMPLE_BATCH_OFFSETS + g];
         u32 shift = offset > last ? offset - last : 0;
-        const u16 *phase = (const u16 *)(record + 32 + 16 * g);
+        const u16 *phase = (const u16 *)(record + RESAMPLE_BATCH_SLOTS + RESAMPLE_PHASE_BLOCK_BYTES * g);
         columns[g].start = offset - shift;
 #pragma clang loop unroll(disable)
         for (u32 k = 0; k < 8; k += 2) {

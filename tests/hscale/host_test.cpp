@@ -5,6 +5,7 @@
 #include "image_ops_entries.h"
 #include "hscale_reference.h"
 #include "recording_double.h"
+#include "resample_records.h"
 #include "scale_cases.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,13 @@ using namespace test_support;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The layouts as the module and its image name them: the numbers here are the
+// records' own, checked byte by byte below.
+static_assert(RESAMPLE_ARGS_BYTES == 520 && RESAMPLE_ARGS_TAP_COUNT == 0 && RESAMPLE_ARGS_FIRST_BLOCK == 8 &&
+              RESAMPLE_PHASES == 32 && RESAMPLE_LANES == 8 && RESAMPLE_PHASE_BLOCK_BYTES == 16);
+static_assert(RESAMPLE_BATCH_RECORD_BYTES == 288 && RESAMPLE_BATCH_ROW_BYTES == 0 && RESAMPLE_BATCH_ROWS == 4 &&
+              RESAMPLE_BATCH_OFFSETS == 16 && RESAMPLE_BATCH_SLOTS == 32);
 
 
 int32_t be32(const uint8_t *p)

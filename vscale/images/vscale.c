@@ -7,11 +7,12 @@
  * to byte x of buffer row i. Result rows overwrite source rows that later output rows
  * may still need, so each 8-column group is computed for every output row before
  * any of it is stored. */
+#include "resample_records.h"
 #include "zeph.h"
 
 #define OUTPUT_ROWS 8
-#define BUFFER_ROWS 32
-#define ROW_BYTES 64
+#define BUFFER_ROWS RESAMPLE_BUFFER_ROWS
+#define ROW_BYTES RESAMPLE_ROW_BYTES
 
 /* Taps per output the block loop runs: 1 to 8. */
 static int taps;
@@ -31,12 +32,12 @@ static struct slot {
 static void take_record(const u8 *record, const u8 *args)
 {
     /* A count the host never sends, below 1, counts as 8. */
-    u32 count = (u32)zeph_s32(args);
+    u32 count = (u32)zeph_s32(args + RESAMPLE_ARGS_TAP_COUNT);
     taps = count - 1 < 8 ? (int)count : 8;
     u32 last = BUFFER_ROWS - (u32)taps;
     for (int g = 0; g < OUTPUT_ROWS; ++g) {
-        u32 offset = record[16 + g];
-        const u16 *phase = (const u16 *)(record + 32 + 16 * g);
+        u32 offset = record[RESAMPLE_BATCH_OFFSETS + g];
+        const u16 *phase = (const u16 *)(record + RESAMPLE_BATCH_SLOTS + RESAMPLE_PHASE_BLOCK_BYTES * g);
         slots[g].to_first_tap = ROW_BYTES * ((s32)(offset > last ? last : offset) - g);
         for (int k = 0; k < 8; ++k)
             slots[g].lanes[k] = (u32)__builtin_mips_repl_ph(phase[k]);

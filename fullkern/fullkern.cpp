@@ -4,6 +4,7 @@
 // rows and strips of up to 48 columns.
 #include "big_endian.h"
 #include "binding.h"
+#include "fullkern_records.h"
 #include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
@@ -24,11 +25,11 @@ namespace {
 
 // The record the program image receives, big-endian: recip (16), offset (16),
 // size (32), then 32 coefficient slots of 16 bits.
-constexpr int args_bytes = 72;
-constexpr int recip_at = 0;
-constexpr int offset_at = 2;
-constexpr int size_at = 4;
-constexpr int coef_at = 8;
+constexpr int args_bytes = FULLKERN_ARGS_BYTES;
+constexpr int recip_at = FULLKERN_ARGS_RECIP;
+constexpr int offset_at = FULLKERN_ARGS_OFFSET;
+constexpr int size_at = FULLKERN_ARGS_SIZE;
+constexpr int coef_at = FULLKERN_ARGS_COEF;
 unsigned char args[args_bytes];
 
 const unsigned char *zeph_code = nullptr;
@@ -40,8 +41,8 @@ constexpr shift_word noshift = {{8, 8, 0, 0}};
 
 // A batch's rows plus the kernel's size - 1 rows of context fill at most 32 buffer
 // rows of 64 bytes.
-constexpr int buffer_row_bytes = 64;
-constexpr int buffer_rows = 32;
+constexpr int buffer_row_bytes = FULLKERN_ROW_BYTES;
+constexpr int buffer_rows = FULLKERN_BUFFER_ROWS;
 
 // 1/scale as a fraction of 32768; exactly 1 and -1 are kept as +-32767.
 int recip_of(int scale)

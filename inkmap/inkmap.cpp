@@ -4,6 +4,7 @@
 // the cell's eight corner entries, two pixels to a 72-byte pair record, 28 records to
 // a block; the program image interpolates and returns one 8-byte result word per pair.
 #include "binding.h"
+#include "inkmap_records.h"
 #include "block_loop.h"
 #include "call_slot.h"
 #include "image_ops_entries.h"
@@ -20,8 +21,8 @@ QUON_EXPORT inkmap_init_fn init;
 
 namespace {
 
-constexpr int pairs_per_block = 28;
-constexpr int record_bytes = 72;
+constexpr int pairs_per_block = INKMAP_PAIRS_PER_BLOCK;
+constexpr int record_bytes = INKMAP_RECORD_BYTES;
 constexpr ptrdiff_t l_step = 4356; // one L grid point: 33 * 33 entries of 4 bytes
 constexpr ptrdiff_t a_step = 132;  // one a grid point: 33 entries
 constexpr ptrdiff_t b_step = 4;
@@ -82,8 +83,8 @@ void write_record(uint8_t *to, const uint8_t *const in[3], int second)
         pixel_base[pixel] = base_entry(L, a, b);
     }
     for (int c = 0; c < 8; ++c) {
-        std::memcpy(record + 8 + 8 * c, pixel_base[0] + corner_offsets[c], 4);
-        std::memcpy(record + 12 + 8 * c, pixel_base[1] + corner_offsets[c], 4);
+        std::memcpy(record + INKMAP_RECORD_CORNERS + 8 * c, pixel_base[0] + corner_offsets[c], 4);
+        std::memcpy(record + INKMAP_RECORD_CORNERS + 4 + 8 * c, pixel_base[1] + corner_offsets[c], 4);
     }
     for (int word = 0; word < record_bytes / 8; ++word) {
         uint64_t w;
@@ -117,7 +118,7 @@ struct pairs {
         const uint8_t *buffer = quon::buffer_of(block);
         for (int p = 0; p < pairs_per_block && drain.rows_left > 0; ++p) {
             uint8_t result[8];
-            std::memcpy(result, buffer + 8 * p, 8);
+            std::memcpy(result, buffer + INKMAP_RESULT_BYTES * p, INKMAP_RESULT_BYTES);
             const int second = drain.second_offset(width);
             for (int plane = 0; plane < 4; ++plane) {
                 *drain.at(plane, 0) = result[plane];

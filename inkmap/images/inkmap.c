@@ -13,9 +13,10 @@
  * 16-bit lanes. An entry's bytes go straight into those lanes, times their corner's
  * weight, with the DSP's byte-by-halfword multiplies, C and M from one, Y and K from
  * the other; the L step runs in the four DSP accumulators. */
+#include "inkmap_records.h"
 #include "zeph.h"
 
-enum { pairs_per_block = 28, record_bytes = 72 };
+enum { pairs_per_block = INKMAP_PAIRS_PER_BLOCK, record_bytes = INKMAP_RECORD_BYTES };
 
 /* One corner entry (C M Y K, C the high byte) times a weight held in both 16-bit
  * halves of w: C and M (qbl) or Y and K (qbr), each product in its own 16-bit lane.

@@ -6,47 +6,39 @@
 // buffer, then a column pass).
 #include "big_endian.h"
 #include "binding.h"
-#include "busy_wait.h"
+#include "biplex_records.h"
+#include "block_loop.h"
+#include "call_slot.h"
+#include "image_ops_entries.h"
+#include "biplex_images.h"
 #include "row_copy.h"
 #include "shift_word.h"
+#include "strip_batches.h"
 
 #include <cstdint>
 #include <cstring>
 
 extern "C" {
-extern const unsigned char biplex3x3[];
-extern const unsigned char biplex5x5[];
-extern const unsigned char biplex7x7[];
-extern const unsigned char biplex9x9[];
-extern const unsigned char biplex11x11[];
-extern const unsigned char biplex13x13[];
-extern const unsigned char wrows[];
-extern const unsigned char wcols[];
-
-QUON_EXPORT void *init(const void *kernel, int half);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
-QUON_EXPORT int simple_apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
-                             int dst_stride);
-QUON_EXPORT int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride,
-                       uint8_t *tmp_buff);
-QUON_EXPORT int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
-                            int dst_stride);
-QUON_EXPORT int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
-                            int dst_stride);
+QUON_EXPORT biplex_init_fn init;
+QUON_EXPORT biplex_entry_fn apply;
+QUON_EXPORT biplex_entry_fn simple_apply;
+QUON_EXPORT biplex_applyn_fn applyn;
+QUON_EXPORT biplex_entry_fn applyn_rows;
+QUON_EXPORT biplex_entry_fn applyn_cols;
 }
 
 namespace {
 
 // Records handed to the images, big-endian (the coprocessor's byte order).
-constexpr int args_bytes = 40;
-constexpr int args_taps = 4;
-constexpr int args_coef = 8;
+constexpr int args_bytes = BIPLEX_ARGS_BYTES;
+constexpr int args_taps = BIPLEX_ARGS_TAPS;
+constexpr int args_coef = BIPLEX_ARGS_COEF;
 
-constexpr int rowcol_args_bytes = 120;
-constexpr int rowcol_taps = 4;
-constexpr int rowcol_chunk_width = 8;
-constexpr int rowcol_coef = 16;
-constexpr int rowcol_coef_slots = 104;
+constexpr int rowcol_args_bytes = BIPLEX_ROWCOL_ARGS_BYTES;
+constexpr int rowcol_taps = BIPLEX_ROWCOL_TAPS;
+constexpr int rowcol_chunk_width = BIPLEX_ROWCOL_CHUNK_WIDTH;
+constexpr int rowcol_coef = BIPLEX_ROWCOL_COEF;
+constexpr int rowcol_coef_slots = BIPLEX_ROWCOL_COEF_SLOTS;
 
 constexpr int max_half = 50;
 constexpr int first_long_half = 7;
@@ -54,20 +46,23 @@ constexpr int first_long_half = 7;
 alignas(8) uint8_t args[args_bytes];
 alignas(8) uint8_t rowcol_args[rowcol_args_bytes];
 const unsigned char *zeph_code;
+// Which record an init has filled: an entry whose record was never filled returns 0.
+bool short_args_set = false;
+bool rowcol_args_set = false;
 
 // Input column 0 at byte 8 of every row, results from byte 0.
 constexpr shift_word noshift = {{8, 8, 0, 0}};
 
 // A short strip batch's rows plus the kernel's taps - 1 rows of context fill at most
 // 32 buffer rows of 64 bytes.
-constexpr int buffer_row_bytes = 64;
-constexpr int short_buffer_rows = 32;
+constexpr int buffer_row_bytes = BIPLEX_SHORT_ROW_BYTES;
+constexpr int short_buffer_rows = BIPLEX_SHORT_BUFFER_ROWS;
 
 // Row pass: chunk plus context within 2000 bytes; column pass: batch and context
 // within 117 rows of 16 bytes.
-constexpr int row_pass_bytes = 2000;
-constexpr int column_strip = 16;
-constexpr int column_buffer_rows = 117;
+constexpr int row_pass_bytes = BIPLEX_ROW_PASS_BYTES;
+constexpr int column_strip = BIPLEX_COLUMN_ROW_BYTES;
+constexpr int column_buffer_rows = BIPLEX_COLUMN_BUFFER_ROWS;
 
 const unsigned char *short_image(int half)
 {
@@ -92,6 +87,50 @@ int chunk_width_for(int taps)
 // simple_apply needs 8-aligned rows and always puts column 0 at byte 8.
 enum class strips { shifted, aligned8 };
 
+// One short-kernel call's strips: a batch's rows with taps - 1 rows of context into
+// the buffer, the results back to the destination.
+template <strips Kind>
+struct short_strips {
+    const uint8_t *src;
+    uint8_t *dst;
+    int src_stride, dst_stride;
+    int taps, half;
+    shift_word word; // for full strips
+    bool same_phase; // source and destination at the same offset mod the alignment
+
+    void place_strip(uint8_t *buffer, int v, int w, int rows, int len) const
+    {
+        const uint8_t *p = src + static_cast<intptr_t>(v - half) * src_stride + w;
+        for (int i = 0; i < rows + taps - 1; ++i, p += src_stride) {
+            uint8_t *row = buffer + buffer_row_bytes * i;
+            if (len < strip_columns)
+                copytozeph(p - 8, row, len + 14);
+            else if constexpr (Kind == strips::shifted)
+                place_strip_row(p, row);
+            else
+                std::memcpy(row, p - 8, buffer_row_bytes);
+        }
+        if constexpr (Kind == strips::shifted)
+            store_shift_word(buffer, len < strip_columns ? noshift : word);
+    }
+
+    void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
+    {
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t *row = buffer + buffer_row_bytes * (half + r);
+            uint8_t *q = dst + static_cast<intptr_t>(u + r) * dst_stride + k;
+            if (len == strip_columns && same_phase) {
+                if constexpr (Kind == strips::shifted)
+                    take_strip_row(row, q);
+                else
+                    std::memcpy(q, row, strip_columns);
+            } else {
+                copyfromzeph(row, q, len);
+            }
+        }
+    }
+};
+
 template <strips Kind>
 int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
@@ -111,79 +150,87 @@ int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_s
     if constexpr (Kind == strips::shifted)
         word = make_shift_word(src_address, dst_address, src_stride, dst_stride, half, lead, noshift);
 
-    int v = 0; // first output row of the next batch to send
-    int w = 0; // first column of the next strip to send
-    int u = 0; // first output row of the batch being received
-    int k = 0; // columns of that batch received so far
-    while (u < height) {
-        int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE && v < height) {
-            uint8_t *buffer = quon::buffer_of(block);
-            int rows = height - v < batch_limit ? height - v : batch_limit;
-            int len = (lead != 0 && w == 0) ? lead : (width - w < strip_columns ? width - w : strip_columns);
-            block->rows = rows;
-            block->width = len;
-            const uint8_t *p = src + static_cast<intptr_t>(v - half) * src_stride + w;
-            for (int i = 0; i < rows + taps - 1; ++i, p += src_stride) {
-                uint8_t *row = buffer + buffer_row_bytes * i;
-                if (len < strip_columns)
-                    copytozeph(p - 8, row, len + 14);
-                else if constexpr (Kind == strips::shifted)
-                    place_strip_row(p, row);
-                else
-                    std::memcpy(row, p - 8, buffer_row_bytes);
-            }
-            if constexpr (Kind == strips::shifted)
-                store_shift_word(buffer, len < strip_columns ? noshift : word);
-            w += len;
-            if (w == width) {
-                w = 0;
-                v += rows;
-            }
-            quon::store_state(block, QUON_TAG_ROWS);
-            block = quon_send(block);
-        } else if (state == QUON_STATE_FREE) {
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            const uint8_t *buffer = quon::buffer_of(block);
-            int rows = block->rows;
-            int len = block->width;
-            for (int r = 0; r < rows; ++r) {
-                const uint8_t *row = buffer + buffer_row_bytes * (half + r);
-                uint8_t *q = dst + static_cast<intptr_t>(u + r) * dst_stride + k;
-                if (len == strip_columns && same_phase) {
-                    if constexpr (Kind == strips::shifted)
-                        take_strip_row(row, q);
-                    else
-                        std::memcpy(q, row, strip_columns);
-                } else {
-                    copyfromzeph(row, q, len);
-                }
-            }
-            k += len;
-            if (k == width) {
-                k = 0;
-                u += rows;
-            }
-            quon::store_state(block, QUON_STATE_FREE);
-        } else {
-            quon::wait_while(block, state); // the coprocessor still has it
-        }
-    }
+    short_strips<Kind> area{src, dst, src_stride, dst_stride, taps, half, word, same_phase};
+    strip_batches<short_strips<Kind>> batches(area, width, height, batch_limit, strip_columns, lead);
+    block_loop::run(batches, block);
     quon_stop();
     return 1;
 }
+
+// The row pass: one source row (with taps - 1 columns of context) per block, each
+// filtered row back into the intermediate buffer.
+struct row_pass_rows {
+    const uint8_t *p; // next source row to send, taps / 2 columns before the chunk
+    uint8_t *dst;     // next intermediate row to receive
+    int src_stride, dst_stride;
+    int width, taps;
+    int rows; // rows to send: the chunk's height plus taps - 1 of context
+    int sent = 0;
+    int received = 0;
+
+    bool all_back() const { return received >= rows; }
+    bool more_to_send() const { return sent < rows; }
+
+    void place(xfer_block *block)
+    {
+        hcopytozeph(p, quon::buffer_of(block), taps - 1 + width);
+        ++sent;
+        p += src_stride;
+    }
+
+    void take_back(const xfer_block *block)
+    {
+        hcopyfromzeph(quon::buffer_of(block), dst, width);
+        ++received;
+        dst += dst_stride;
+    }
+};
+
+// The column pass: strips of up to 16 columns of the intermediate buffer, every
+// batch with taps - 1 rows of context below it.
+struct column_strips {
+    const uint8_t *src;
+    uint8_t *dst;
+    int src_stride, dst_stride;
+    int taps;
+
+    void place_strip(uint8_t *buffer, int v, int w, int rows, int len) const
+    {
+        const int words = len <= 8 ? 1 : 2;
+        const uint8_t *p = src + static_cast<intptr_t>(v) * src_stride + w;
+        for (int i = 0; i < rows + taps - 1; ++i, p += src_stride)
+            std::memcpy(buffer + column_strip * i, p, static_cast<size_t>(8 * words));
+    }
+
+    void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
+    {
+        uint8_t *q = dst + static_cast<intptr_t>(u) * dst_stride + k;
+        const bool aligned = reinterpret_cast<uintptr_t>(q) % 8 == 0;
+        const int whole = aligned ? len - len % 8 : 0;
+        for (int r = 0; r < rows; ++r, q += dst_stride) {
+            const uint8_t *row = buffer + column_strip * r;
+            for (int x = 0; x < whole; x += 8)
+                std::memcpy(q + x, row + x, 8);
+            for (int x = whole; x < len; ++x)
+                q[x] = row[x];
+        }
+    }
+};
 
 int rowcol_taps_value()
 {
     return big_endian::load32(rowcol_args + rowcol_taps);
 }
 
+int row_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+int column_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+
 } // namespace
 
-void *init(const void *kernel, int half)
+extern "C" void *init(const void *kernel, int half)
 {
-    if (load_shared_code() == 0)
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     // A one-tap kernel would reach applyn with whatever long kernel came before it:
     // half 0 is refused like any other size out of range.
@@ -201,37 +248,66 @@ void *init(const void *kernel, int half)
             args[args_coef + 2 * i + 1] = static_cast<uint8_t>(value);
         }
         zeph_code = short_image(half);
+        short_args_set = true;
         return reinterpret_cast<void *>(half < 5 ? &apply : &simple_apply);
     }
     big_endian::store32(rowcol_args + rowcol_taps, static_cast<uint32_t>(taps));
     std::memset(rowcol_args + rowcol_coef, 0, rowcol_coef_slots);
     std::memcpy(rowcol_args + rowcol_coef, kernel, static_cast<size_t>(taps));
+    rowcol_args_set = true;
     return reinterpret_cast<void *>(&applyn);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !short_args_set)
+        return 0;
     return run_short<strips::shifted>(src, dst, width, height, src_stride, dst_stride);
 }
 
-int simple_apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int simple_apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !short_args_set)
+        return 0;
     return run_short<strips::aligned8>(src, dst, width, height, src_stride, dst_stride);
 }
 
-int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride,
-           uint8_t *tmp_buff)
+extern "C" int applyn(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride,
+                      uint8_t *tmp_buff)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !rowcol_args_set)
+        return 0;
     const int chunk = chunk_width_for(rowcol_taps_value());
     for (int x = 0; x < width; x += chunk) {
         int len = width - x < chunk ? width - x : chunk;
-        if (applyn_rows(src + x, tmp_buff + x, len, height, src_stride, src_stride) == 0)
+        if (row_pass(src + x, tmp_buff + x, len, height, src_stride, src_stride) == 0)
             return 0;
     }
-    return applyn_cols(tmp_buff, dst, width, height, src_stride, dst_stride) != 0 ? 1 : 0;
+    return column_pass(tmp_buff, dst, width, height, src_stride, dst_stride) != 0 ? 1 : 0;
 }
 
-int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    const module_calls::call_slot slot;
+    if (!slot || !rowcol_args_set)
+        return 0;
+    return row_pass(src, dst, width, height, src_stride, dst_stride);
+}
+
+extern "C" int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+{
+    const module_calls::call_slot slot;
+    if (!slot || !rowcol_args_set)
+        return 0;
+    return column_pass(src, dst, width, height, src_stride, dst_stride);
+}
+
+namespace {
+
+int row_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     big_endian::store32(rowcol_args + rowcol_chunk_width, static_cast<uint32_t>(width));
     xfer_block *block = quon_start(wrows, rowcol_args, rowcol_args_bytes);
@@ -239,86 +315,25 @@ int applyn_rows(const uint8_t *src, uint8_t *dst, int width, int height, int src
         return 0;
     const int taps = rowcol_taps_value();
     const int half = (taps - 1) / 2;
-    const int rows = height + taps - 1;
-    const uint8_t *p = src - static_cast<intptr_t>(half) * src_stride - half;
-    int sent = 0;
-    int received = 0;
-    while (received < rows) {
-        int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE && sent < rows) {
-            hcopytozeph(p, quon::buffer_of(block), taps - 1 + width);
-            ++sent;
-            p += src_stride;
-            quon::store_state(block, QUON_TAG_ROWS);
-            block = quon_send(block);
-        } else if (state == QUON_STATE_FREE) {
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            hcopyfromzeph(quon::buffer_of(block), dst, width);
-            ++received;
-            dst += dst_stride;
-            quon::store_state(block, QUON_STATE_FREE);
-        } else {
-            quon::wait_while(block, state); // the coprocessor still has it
-        }
-    }
+    const uint8_t *first = src - static_cast<intptr_t>(half) * src_stride - half;
+    row_pass_rows rows{first, dst, src_stride, dst_stride, width, taps, height + taps - 1};
+    block_loop::run(rows, block);
     quon_stop();
     return 1;
 }
 
-int applyn_cols(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+int column_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
     xfer_block *block = quon_start(wcols, rowcol_args, rowcol_args_bytes);
     if (block == nullptr)
         return 0;
     const int taps = rowcol_taps_value();
     const int batch_limit = column_buffer_rows - (taps - 1);
-    int v = 0, w = 0, u = 0, k = 0;
-    while (u < height) {
-        int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE && v < height) {
-            uint8_t *buffer = quon::buffer_of(block);
-            int rows = height - v < batch_limit ? height - v : batch_limit;
-            int len = width - w < column_strip ? width - w : column_strip;
-            block->rows = rows;
-            block->width = len;
-            const int words = len <= 8 ? 1 : 2;
-            const uint8_t *p = src + static_cast<intptr_t>(v) * src_stride + w;
-            for (int i = 0; i < rows + taps - 1; ++i, p += src_stride)
-                std::memcpy(buffer + column_strip * i, p, static_cast<size_t>(8 * words));
-            w += len;
-            if (w == width) {
-                w = 0;
-                v += rows;
-            }
-            quon::store_state(block, QUON_TAG_ROWS);
-            block = quon_send(block);
-        } else if (state == QUON_STATE_FREE) {
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            const uint8_t *buffer = quon::buffer_of(block);
-            int rows = block->rows;
-            int len = block->width;
-            uint8_t *q = dst + static_cast<intptr_t>(u) * dst_stride + k;
-            const bool aligned = reinterpret_cast<uintptr_t>(q) % 8 == 0;
-            const int whole = aligned ? len - len % 8 : 0;
-            for (int r = 0; r < rows; ++r, q += dst_stride) {
-                const uint8_t *row = buffer + column_strip * r;
-                for (int x = 0; x < whole; x += 8)
-                    std::memcpy(q + x, row + x, 8);
-                for (int x = whole; x < len; ++x)
-                    q[x] = row[x];
-            }
-            k += len;
-            if (k == width) {
-                k = 0;
-                u += rows;
-            }
-            quon::store_state(block, QUON_STATE_FREE);
-        } else {
-            quon::wait_while(block, state); // the coprocessor still has it
-        }
-    }
+    column_strips area{src, dst, src_stride, dst_stride, taps};
+    strip_batches<column_strips> batches(area, width, height, batch_limit, column_strip, 0);
+    block_loop::run(batches, block);
     quon_stop();
     return 1;
 }
+
+} // namespace

@@ -5,7 +5,8 @@
 #
 # compiles and links the program, packs it to exactly <n> code words (the build fails
 # with a message when it does not fit) and adds the packed image to <module> as the
-# exported data object <image>. The linked ELF stays in the build tree as
+# exported data object <image>, declared for the module's code in <module>_images.h.
+# The linked ELF stays in the build tree as
 # zeph/<image>.elf for disassembly.
 
 find_program(ZEPH_CLANG NAMES clang clang-14 REQUIRED)
@@ -14,7 +15,7 @@ find_program(ZEPH_LLD NAMES ld.lld ld.lld-14 REQUIRED)
 set(ZEPH_DIR ${CMAKE_CURRENT_LIST_DIR}/../zeph)
 set(ZEPH_CFLAGS --target=mips-unknown-elf -march=mips32r2 -mabi=32 -O2 -ffreestanding -fno-builtin
     -nostdlib -ffunction-sections -fdata-sections -mno-abicalls -fno-pic -G0 -fomit-frame-pointer -fno-stack-protector
-    -Wall -Wextra -Werror=implicit-function-declaration -I${ZEPH_DIR})
+    -Wall -Wextra -Werror=implicit-function-declaration -I${ZEPH_DIR} -I${CMAKE_CURRENT_LIST_DIR}/../common)
 set(ZEPH_RUNTIME_SOURCES ${ZEPH_DIR}/crt0.S ${ZEPH_DIR}/zeph_rt.c)
 
 function(add_zeph_image module)
@@ -23,6 +24,8 @@ function(add_zeph_image module)
         message(FATAL_ERROR "add_zeph_image(${module}): NAME, WORDS and SOURCES are required")
     endif()
     set(out ${CMAKE_CURRENT_BINARY_DIR}/zeph/${ZI_NAME})
+    # The record layouts (<module>_records.h, common/*_records.h) the images include.
+    file(GLOB ZI_RECORDS ${CMAKE_CURRENT_SOURCE_DIR}/*_records.h ${ZEPH_DIR}/../common/*_records.h)
     set(objects "")
     foreach(src ${ZEPH_RUNTIME_SOURCES} ${ZI_SOURCES})
         get_filename_component(abs ${src} ABSOLUTE)
@@ -30,8 +33,8 @@ function(add_zeph_image module)
         set(obj ${out}/${base}.o)
         add_custom_command(OUTPUT ${obj}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-            COMMAND ${ZEPH_CLANG} ${ZEPH_CFLAGS} ${ZI_FLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
-            DEPENDS ${abs} ${ZEPH_DIR}/zeph.h
+            COMMAND ${ZEPH_CLANG} ${ZEPH_CFLAGS} -I${CMAKE_CURRENT_SOURCE_DIR} ${ZI_FLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+            DEPENDS ${abs} ${ZEPH_DIR}/zeph.h ${ZI_RECORDS}
             DEPFILE ${obj}.d
             COMMENT "zeph: compiling ${ZI_NAME}/${base}"
             VERBATIM)
@@ -56,4 +59,5 @@ function(add_zeph_image module)
     set_property(TARGET ${module} APPEND PROPERTY QUON_EXPORTS ${ZI_NAME})
     set_property(TARGET ${module} APPEND PROPERTY QUON_IMAGE_SOURCES ${packed})
     set_property(TARGET ${module} APPEND PROPERTY QUON_IMAGES ${ZI_NAME})
+    set_property(TARGET ${module} APPEND PROPERTY QUON_IMAGE_DECLARATIONS "QUON_IMAGE(${ZI_NAME}, ${ZI_WORDS})")
 endfunction()

@@ -16,6 +16,10 @@ QUON_EXPORT extern quon_stop_fn *quon_stop;
 QUON_EXPORT extern quon_test_fn *quon_test;
 
 // Binds the access library on the first call, then only asks quon_test whether the
-// coprocessor is usable. Nonzero: bound and usable.
+// coprocessor is usable. Nonzero: bound and usable. Holds the module's call slot
+// (call_slot.h): called while another call is inside the module, it returns 0.
 QUON_EXPORT int load_shared_code(void);
 }
+
+// load_shared_code's work, for init, which already holds the call slot.
+int bind_access_library();

@@ -1,5 +1,7 @@
 #include "binding.h"
 
+#include "call_slot.h"
+
 #include <dlfcn.h>
 
 #ifndef QUON_LIBRARY_PATH
@@ -14,7 +16,7 @@ quon_stop_fn *quon_stop = nullptr;
 quon_test_fn *quon_test = nullptr;
 }
 
-int load_shared_code(void)
+int bind_access_library()
 {
     if (inited == 0) {
         // Mode 2: every symbol of the library resolved at once. The handle is not
@@ -35,4 +37,10 @@ int load_shared_code(void)
     if (quon_test != nullptr)
         return quon_test();
     return 1;
+}
+
+int load_shared_code(void)
+{
+    const module_calls::call_slot slot;
+    return slot ? bind_access_library() : 0;
 }

@@ -3,29 +3,35 @@
 // of 16 rows and strips of up to 56 columns; the combined rows replace the destination.
 #include "big_endian.h"
 #include "binding.h"
-#include "busy_wait.h"
+#include "edgelift_records.h"
+#include "block_loop.h"
+#include "call_slot.h"
+#include "image_ops_entries.h"
+#include "edgelift_images.h"
 #include "row_copy.h"
 #include "shift_word.h"
+#include "strip_batches.h"
 
 #include <cstdint>
 #include <cstring>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char edgelift[936];
-QUON_EXPORT void *init(int amount, int aux);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+QUON_EXPORT edgelift_init_fn init;
+QUON_EXPORT edgelift_apply_fn apply;
 }
 
 namespace {
 
-constexpr int batch_rows = 16;
-constexpr int full_strip = 56;
-constexpr int row_bytes = 64;
-constexpr int dst_half = 1024;
-constexpr uint8_t noshift[4] = {8, 8, 8, 8};
+constexpr int batch_rows = EDGELIFT_BATCH_ROWS;
+constexpr int full_strip = EDGELIFT_FULL_STRIP;
+constexpr int row_bytes = EDGELIFT_ROW_BYTES;
+constexpr int dst_half = EDGELIFT_DST_HALF;
+constexpr shift_word noshift = {{8, 8, 8, 8}};
 
 // amount (4096ths, big-endian signed 16 bits), aux (low 16 bits, big-endian).
-unsigned char args[4];
+unsigned char args[EDGELIFT_ARGS_BYTES];
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 bool at_4_mod_8(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 4; }
 
@@ -69,24 +75,70 @@ void take_full_row(const uint8_t *row, uint8_t *q)
     }
 }
 
+// One apply call's strips: source and destination rows side by side into the
+// buffer, the combined rows back over the destination.
+struct strips {
+    const uint8_t *src;
+    uint8_t *dst;
+    int src_stride, dst_stride;
+    bool same_phase; // source and destination rows at the same offset mod 4
+    shift_word shift; // for full strips
+
+    void place_strip(uint8_t *buffer, int v, int w, int rows, int len) const
+    {
+        for (int i = 0; i < rows; ++i) {
+            const uint8_t *a = src + ptrdiff_t(v + i) * src_stride + w;
+            const uint8_t *b = dst + ptrdiff_t(v + i) * dst_stride + w;
+            uint8_t *src_row = buffer + row_bytes * i;
+            uint8_t *dst_row = buffer + dst_half + row_bytes * i;
+            if (len == full_strip)
+                place_full_row(a, src_row);
+            else
+                copytozeph(a, src_row + 8, len);
+            if (len == full_strip && same_phase)
+                place_full_row(b, dst_row);
+            else
+                copytozeph(b, dst_row + 8, len);
+        }
+        store_shift_word(buffer, len == full_strip ? shift : noshift);
+    }
+
+    void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
+    {
+        for (int r = 0; r < rows; ++r) {
+            uint8_t *q = dst + ptrdiff_t(u + r) * dst_stride + k;
+            const uint8_t *row = buffer + dst_half + row_bytes * r;
+            if (len == full_strip && same_phase)
+                take_full_row(row, q);
+            else
+                copyfromzeph(row + 8, q, len);
+        }
+    }
+};
+
 } // namespace
 
-void *init(int amount, int aux)
+extern "C" void *init(int amount, int aux)
 {
-    if (load_shared_code() == 0)
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     // Amounts whose 4096ths do not fit the signed 16-bit field would reach the
     // image as a different amount, even with the opposite sign: refused.
     const int64_t scaled = int64_t(amount) * 4096 / 100;
     if (scaled < INT16_MIN || scaled > INT16_MAX)
         return nullptr;
-    big_endian::store16(args, uint16_t(scaled));
-    big_endian::store16(args + 2, uint16_t(aux));
+    big_endian::store16(args + EDGELIFT_ARGS_AMOUNT, uint16_t(scaled));
+    big_endian::store16(args + EDGELIFT_ARGS_AUX, uint16_t(aux));
+    args_set = true;
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     xfer_block *block = quon_start(edgelift, args, sizeof args);
     if (block == nullptr)
         return 0;
@@ -98,69 +150,17 @@ int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_strid
 
     // One shift word serves every full strip: full batches hold an even number of
     // rows and full strips are 56 columns wide, so each row keeps its class.
-    uint8_t shift[4] = {noshift[0], noshift[1], noshift[2], noshift[3]};
-    shift[0] = shift_byte(s + lead);
-    shift[1] = shift_byte(s + lead + uintptr_t(intptr_t(src_stride)));
+    shift_word shift = noshift;
+    shift.b[0] = shift_byte(s + lead);
+    shift.b[1] = shift_byte(s + lead + uintptr_t(intptr_t(src_stride)));
     if (same_phase) {
-        shift[2] = shift_byte(d + lead);
-        shift[3] = shift_byte(d + lead + uintptr_t(intptr_t(dst_stride)));
+        shift.b[2] = shift_byte(d + lead);
+        shift.b[3] = shift_byte(d + lead + uintptr_t(intptr_t(dst_stride)));
     }
 
-    int v = 0, w = 0; // next batch row and strip column to send
-    int u = 0, k = 0; // batch row and column being received
-    while (u < height) {
-        const int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE) {
-            if (v < height) {
-                uint8_t *buffer = quon::buffer_of(block);
-                const int rows = height - v < batch_rows ? height - v : batch_rows;
-                const int len = lead != 0 && w == 0 ? lead : (width - w < full_strip ? width - w : full_strip);
-                block->rows = rows;
-                block->width = len;
-                for (int i = 0; i < rows; ++i) {
-                    const uint8_t *a = src + ptrdiff_t(v + i) * src_stride + w;
-                    const uint8_t *b = dst + ptrdiff_t(v + i) * dst_stride + w;
-                    uint8_t *src_row = buffer + row_bytes * i;
-                    uint8_t *dst_row = buffer + dst_half + row_bytes * i;
-                    if (len == full_strip)
-                        place_full_row(a, src_row);
-                    else
-                        copytozeph(a, src_row + 8, len);
-                    if (len == full_strip && same_phase)
-                        place_full_row(b, dst_row);
-                    else
-                        copytozeph(b, dst_row + 8, len);
-                }
-                std::memcpy(buffer, len == full_strip ? shift : noshift, 4);
-                w += len;
-                if (w == width) {
-                    w = 0;
-                    v += rows;
-                }
-                quon::store_state(block, QUON_TAG_ROWS);
-            }
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            const uint8_t *buffer = quon::buffer_of(block);
-            const int rows = block->rows, len = block->width;
-            for (int r = 0; r < rows; ++r) {
-                uint8_t *q = dst + ptrdiff_t(u + r) * dst_stride + k;
-                const uint8_t *row = buffer + dst_half + row_bytes * r;
-                if (len == full_strip && same_phase)
-                    take_full_row(row, q);
-                else
-                    copyfromzeph(row + 8, q, len);
-            }
-            k += len;
-            if (k == width) {
-                k = 0;
-                u += rows;
-            }
-            quon::store_state(block, QUON_STATE_FREE);
-        } else {
-            quon::wait_while(block, state); // the coprocessor still has it
-        }
-    }
+    strips area{src, dst, src_stride, dst_stride, same_phase, shift};
+    strip_batches<strips> batches(area, width, height, batch_rows, full_strip, lead);
+    block_loop::run(batches, block);
     quon_stop();
     return 1;
 }

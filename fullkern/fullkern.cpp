@@ -4,40 +4,45 @@
 // rows and strips of up to 48 columns.
 #include "big_endian.h"
 #include "binding.h"
-#include "busy_wait.h"
+#include "fullkern_records.h"
+#include "block_loop.h"
+#include "call_slot.h"
+#include "image_ops_entries.h"
+#include "fullkern_images.h"
 #include "row_copy.h"
 #include "shift_word.h"
+#include "strip_batches.h"
 
 #include <cstdint>
 #include <cstring>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char fullkern3x3[];
-QUON_EXPORT extern const unsigned char fullkern5x5[];
-QUON_EXPORT void *init(const int16_t *kernel, int half, int scale, int offset);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
+QUON_EXPORT fullkern_init_fn init;
+QUON_EXPORT fullkern_apply_fn apply;
 }
 
 namespace {
 
 // The record the program image receives, big-endian: recip (16), offset (16),
 // size (32), then 32 coefficient slots of 16 bits.
-constexpr int args_bytes = 72;
-constexpr int recip_at = 0;
-constexpr int offset_at = 2;
-constexpr int size_at = 4;
-constexpr int coef_at = 8;
+constexpr int args_bytes = FULLKERN_ARGS_BYTES;
+constexpr int recip_at = FULLKERN_ARGS_RECIP;
+constexpr int offset_at = FULLKERN_ARGS_OFFSET;
+constexpr int size_at = FULLKERN_ARGS_SIZE;
+constexpr int coef_at = FULLKERN_ARGS_COEF;
 unsigned char args[args_bytes];
 
 const unsigned char *zeph_code = nullptr;
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 // Input column 0 at byte 8 of every row, results from byte 0.
 constexpr shift_word noshift = {{8, 8, 0, 0}};
 
 // A batch's rows plus the kernel's size - 1 rows of context fill at most 32 buffer
 // rows of 64 bytes.
-constexpr int buffer_row_bytes = 64;
-constexpr int buffer_rows = 32;
+constexpr int buffer_row_bytes = FULLKERN_ROW_BYTES;
+constexpr int buffer_rows = FULLKERN_BUFFER_ROWS;
 
 // 1/scale as a fraction of 32768; exactly 1 and -1 are kept as +-32767.
 int recip_of(int scale)
@@ -54,8 +59,26 @@ int recip_of(int scale)
     }
 }
 
-// Mode bits: 1 even input rows at 4 mod 8, 2 odd input rows, 4 even output rows,
-// 8 odd output rows. Read off the call's shift word against noshift.
+// Mode bits: which row classes lie at 4 mod 8. Read off the call's shift word
+// against noshift.
+enum copy_mode : int {
+    even_input_offset = 1,
+    odd_input_offset = 2,
+    even_output_offset = 4,
+    odd_output_offset = 8,
+};
+
+// The four alignment cases of one side, as the input bits (output bits: shifted by 2).
+enum side_case : int {
+    all_aligned = 0,
+    even_offset = 1, // even rows at 4 mod 8, odd rows aligned
+    odd_offset = 2,  // odd rows at 4 mod 8, even rows aligned
+    all_offset = 3,
+};
+constexpr int input_bits = even_input_offset | odd_input_offset;
+constexpr int output_bits = even_output_offset | odd_output_offset;
+constexpr int output_shift = 2;
+
 int copy_mode_of(shift_word word)
 {
     int mode = 0;
@@ -68,19 +91,19 @@ int copy_mode_of(shift_word word)
 // A full strip of `count` buffer rows, one loop per input alignment case so that no
 // row is tested on its own; alternating cases go two rows per pass, and an odd last
 // row takes the even-row layout.
-void place_full_strip(int input_mode, const uint8_t *p, int stride, uint8_t *buffer, int count)
+void place_full_strip(side_case input_case, const uint8_t *p, int stride, uint8_t *buffer, int count)
 {
     int i = 0;
-    switch (input_mode) {
-    case 0:
+    switch (input_case) {
+    case all_aligned:
         for (; i < count; ++i, p += stride)
             place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
         break;
-    case 3:
+    case all_offset:
         for (; i < count; ++i, p += stride)
             place_strip_row_offset(p, buffer + i * buffer_row_bytes);
         break;
-    case 1:
+    case even_offset:
         for (; i + 1 < count; i += 2, p += 2 * stride) {
             place_strip_row_offset(p, buffer + i * buffer_row_bytes);
             place_strip_row_aligned(p + stride, buffer + (i + 1) * buffer_row_bytes);
@@ -88,7 +111,7 @@ void place_full_strip(int input_mode, const uint8_t *p, int stride, uint8_t *buf
         if (i < count)
             place_strip_row_offset(p, buffer + i * buffer_row_bytes);
         break;
-    case 2:
+    case odd_offset:
         for (; i + 1 < count; i += 2, p += 2 * stride) {
             place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
             place_strip_row_offset(p + stride, buffer + (i + 1) * buffer_row_bytes);
@@ -99,20 +122,20 @@ void place_full_strip(int input_mode, const uint8_t *p, int stride, uint8_t *buf
     }
 }
 
-// The read-back counterpart for 48 result columns, by mode bits 2-3.
-void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int stride, int count)
+// The read-back counterpart for 48 result columns, by the output case.
+void take_full_strip(side_case output_case, const uint8_t *buffer, uint8_t *q, int stride, int count)
 {
     int r = 0;
-    switch (output_mode) {
-    case 0:
+    switch (output_case) {
+    case all_aligned:
         for (; r < count; ++r, q += stride)
             take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
         break;
-    case 12:
+    case all_offset:
         for (; r < count; ++r, q += stride)
             take_strip_row_offset(buffer + r * buffer_row_bytes, q);
         break;
-    case 4:
+    case even_offset:
         for (; r + 1 < count; r += 2, q += 2 * stride) {
             take_strip_row_offset(buffer + r * buffer_row_bytes, q);
             take_strip_row_aligned(buffer + (r + 1) * buffer_row_bytes, q + stride);
@@ -120,7 +143,7 @@ void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int str
         if (r < count)
             take_strip_row_offset(buffer + r * buffer_row_bytes, q);
         break;
-    case 8:
+    case odd_offset:
         for (; r + 1 < count; r += 2, q += 2 * stride) {
             take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
             take_strip_row_offset(buffer + (r + 1) * buffer_row_bytes, q + stride);
@@ -131,11 +154,49 @@ void take_full_strip(int output_mode, const uint8_t *buffer, uint8_t *q, int str
     }
 }
 
+// One apply call's strips: a batch's rows and their context into the buffer, the
+// results back to the destination.
+struct strips {
+    const uint8_t *src;
+    uint8_t *dst;
+    int src_stride, dst_stride;
+    int half;
+    shift_word word; // for full strips
+    int mode;        // copy mode bits of that word
+    bool same_phase; // source and destination rows at the same offset mod 4
+
+    void place_strip(uint8_t *buffer, int v, int w, int rows, int len) const
+    {
+        const uint8_t *p = src + ptrdiff_t(v - half) * src_stride + w;
+        const int count = rows + 2 * half;
+        if (len < strip_columns) {
+            for (int i = 0; i < count; ++i)
+                copytozeph(p + ptrdiff_t(i) * src_stride - 8, buffer + i * buffer_row_bytes, len + 14);
+            store_shift_word(buffer, noshift);
+        } else {
+            place_full_strip(side_case(mode & input_bits), p, src_stride, buffer, count);
+            store_shift_word(buffer, word);
+        }
+    }
+
+    void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
+    {
+        uint8_t *q = dst + ptrdiff_t(u) * dst_stride + k;
+        if (len == strip_columns && same_phase) {
+            take_full_strip(side_case((mode & output_bits) >> output_shift), buffer, q, dst_stride, rows);
+        } else {
+            for (int r = 0; r < rows; ++r)
+                copyfromzeph(buffer + r * buffer_row_bytes, q + ptrdiff_t(r) * dst_stride, len);
+        }
+    }
+};
+
 } // namespace
 
-void *init(const int16_t *kernel, int half, int scale, int offset)
+extern "C" void *init(const int16_t *kernel, int half, int scale, int offset)
 {
-    if (load_shared_code() == 0)
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     if (half != 1 && half != 2)
         return nullptr;
@@ -147,11 +208,15 @@ void *init(const int16_t *kernel, int half, int scale, int offset)
     big_endian::store16(args + offset_at, offset);
     big_endian::store32(args + size_at, size);
     zeph_code = half == 1 ? fullkern3x3 : fullkern5x5;
+    args_set = true;
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     xfer_block *block = quon_start(zeph_code, args, args_bytes);
     if (block == nullptr)
         return 0;
@@ -163,64 +228,10 @@ int apply(const uint8_t *src, uint8_t *dst, int width, int height, int src_strid
 
     const shift_word word = make_shift_word(reinterpret_cast<uintptr_t>(src), reinterpret_cast<uintptr_t>(dst),
                                             src_stride, dst_stride, half, lead, noshift);
-    const int mode = copy_mode_of(word);
     const bool same_phase = reinterpret_cast<uintptr_t>(src) % 4 == reinterpret_cast<uintptr_t>(dst) % 4;
-
-    int v = 0; // rows sent
-    int w = 0; // column of the next strip
-    int u = 0; // rows received
-    int k = 0; // columns received within the batch being received
-
-    while (u < height) {
-        const int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE) {
-            if (v >= height) {
-                block = quon_send(block);
-                continue;
-            }
-            uint8_t *buffer = quon::buffer_of(block);
-            const int rows = height - v < batch_limit ? height - v : batch_limit;
-            const int len = (lead != 0 && w == 0) ? lead : (width - w < strip_columns ? width - w : strip_columns);
-            block->rows = rows;
-            block->width = len;
-            const uint8_t *p = src + ptrdiff_t(v - half) * src_stride + w;
-            const int count = rows + 2 * half;
-            if (len < strip_columns) {
-                for (int i = 0; i < count; ++i)
-                    copytozeph(p + ptrdiff_t(i) * src_stride - 8, buffer + i * buffer_row_bytes, len + 14);
-                store_shift_word(buffer, noshift);
-            } else {
-                place_full_strip(mode & 3, p, src_stride, buffer, count);
-                store_shift_word(buffer, word);
-            }
-            w += len;
-            if (w == width) {
-                w = 0;
-                v += rows;
-            }
-            quon::store_state(block, QUON_TAG_ROWS);
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            const uint8_t *buffer = quon::buffer_of(block);
-            const int rows = block->rows;
-            const int len = block->width;
-            uint8_t *q = dst + ptrdiff_t(u) * dst_stride + k;
-            if (len == strip_columns && same_phase) {
-                take_full_strip(mode & 12, buffer, q, dst_stride, rows);
-            } else {
-                for (int r = 0; r < rows; ++r)
-                    copyfromzeph(buffer + r * buffer_row_bytes, q + ptrdiff_t(r) * dst_stride, len);
-            }
-            k += len;
-            if (k == width) {
-                k = 0;
-                u += rows;
-            }
-            quon::store_state(block, QUON_STATE_FREE);
-        } else {
-            quon::wait_while(block, state); // the coprocessor still has it
-        }
-    }
+    strips area{src, dst, src_stride, dst_stride, half, word, copy_mode_of(word), same_phase};
+    strip_batches<strips> batches(area, width, height, batch_limit, strip_columns, lead);
+    block_loop::run(batches, block);
     quon_stop();
     return 1;
 }

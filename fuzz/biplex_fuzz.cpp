@@ -2,6 +2,7 @@
 // returned over an area of drawn size, alignment and strides, with the source
 // readable exactly over the margins that entry needs and the destination exactly
 // over the area.
+#include "image_ops_entries.h"
 #include "fuzz_support.h"
 
 using test_support::Exact;
@@ -11,9 +12,6 @@ using test_support::Margins;
 
 namespace {
 
-using init_fn = void *(const void *, int);
-using applyn_fn = int(const uint8_t *, uint8_t *, int, int, int, int, uint8_t *);
-using entry_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
 
 // Bytes of each intermediate row the column pass may read: 16-column strips, the
 // last read as one 8-byte word when it is at most 8 wide.
@@ -32,7 +30,7 @@ int fuzz_biplex(const uint8_t *data, size_t size)
     fuzz::Draw d(data, size);
     const auto &m = fuzz::module(BIPLEX_SO);
     fuzz::Exchange ex(m);
-    auto *init = m.sym<init_fn>("init");
+    auto *init = m.sym<biplex_init_fn>("init");
 
     const int half = d.chance(2) ? d.range(0, 6) : d.range(0, 50);
     const int taps = 2 * half + 1;
@@ -68,10 +66,10 @@ int fuzz_biplex(const uint8_t *data, size_t size)
 
     ex.maybe_hold_blocks(d);
     // Called with its own type: apply and simple_apply take six arguments.
-    const int rc = is_long ? reinterpret_cast<applyn_fn *>(entry)(src.origin(), dst.origin(), width, height,
-                                                                  src_stride, dst_stride, tmp.data())
-                           : reinterpret_cast<entry_fn *>(entry)(src.origin(), dst.origin(), width, height,
-                                                                 src_stride, dst_stride);
+    const int rc = is_long ? reinterpret_cast<biplex_applyn_fn *>(entry)(src.origin(), dst.origin(), width, height,
+                                                                         src_stride, dst_stride, tmp.data())
+                           : reinterpret_cast<biplex_entry_fn *>(entry)(src.origin(), dst.origin(), width, height,
+                                                                        src_stride, dst_stride);
     fuzz::require(rc == 1, "entry returned " + std::to_string(rc));
     fuzz::require(src.untouched(), "source written");
     fuzz::require(dst.untouched_outside_area(), "destination written outside the area");

@@ -1,13 +1,12 @@
 // edgelift: any amount and threshold (amounts whose stored value leaves 16 bits must
 // be refused), over an area of drawn size, alignment and strides; both planes are
 // readable exactly over the area, and the destination is read and written there only.
+#include "image_ops_entries.h"
 #include "fuzz_support.h"
 
 using test_support::GuardedPlane;
 
 namespace {
-using init_fn = void *(int, int);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
 } // namespace
 
 int fuzz_edgelift(const uint8_t *data, size_t size)
@@ -15,7 +14,7 @@ int fuzz_edgelift(const uint8_t *data, size_t size)
     fuzz::Draw d(data, size);
     const auto &m = fuzz::module(EDGELIFT_SO);
     fuzz::Exchange ex(m);
-    auto *init = m.sym<init_fn>("init");
+    auto *init = m.sym<edgelift_init_fn>("init");
 
     const int amount = d.chance(4) ? d.int32() : d.range(-900, 900);
     const int aux = d.chance(4) ? d.int32() : d.range(0, 255);
@@ -38,7 +37,7 @@ int fuzz_edgelift(const uint8_t *data, size_t size)
 
     ex.maybe_hold_blocks(d);
     const int rc =
-        reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), width, height, src_stride, dst_stride);
+        reinterpret_cast<edgelift_apply_fn *>(entry)(src.origin(), dst.origin(), width, height, src_stride, dst_stride);
     fuzz::require(rc == 1, "apply returned " + std::to_string(rc));
     fuzz::require(src.untouched(), "source written");
     fuzz::require(dst.untouched_outside_area(), "destination written outside the area");

@@ -1,6 +1,7 @@
 // fullkern: a 3x3 or 5x5 kernel (other sizes must be refused) with any scale and
 // offset, over an area of drawn size, alignment and strides; the source readable
 // exactly over rows -half .. height-1+half and columns -8 .. width+5.
+#include "image_ops_entries.h"
 #include "fuzz_support.h"
 
 using test_support::GuardedBuffer;
@@ -8,8 +9,6 @@ using test_support::GuardedPlane;
 using test_support::Margins;
 
 namespace {
-using init_fn = void *(const int16_t *, int, int, int);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
 } // namespace
 
 int fuzz_fullkern(const uint8_t *data, size_t size)
@@ -17,7 +16,7 @@ int fuzz_fullkern(const uint8_t *data, size_t size)
     fuzz::Draw d(data, size);
     const auto &m = fuzz::module(FULLKERN_SO);
     fuzz::Exchange ex(m);
-    auto *init = m.sym<init_fn>("init");
+    auto *init = m.sym<fullkern_init_fn>("init");
 
     const int half = d.chance(8) ? d.range(-2, 5) : d.range(1, 2);
     const int side = half == 1 || half == 2 ? 2 * half + 1 : 3;
@@ -46,7 +45,7 @@ int fuzz_fullkern(const uint8_t *data, size_t size)
 
     ex.maybe_hold_blocks(d);
     const int rc =
-        reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), width, height, src_stride, dst_stride);
+        reinterpret_cast<fullkern_apply_fn *>(entry)(src.origin(), dst.origin(), width, height, src_stride, dst_stride);
     fuzz::require(rc == 1, "apply returned " + std::to_string(rc));
     fuzz::require(src.untouched(), "source written");
     fuzz::require(dst.untouched_outside_area(), "destination written outside the area");

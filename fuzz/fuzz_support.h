@@ -8,6 +8,7 @@
 // link the same cases and replay the committed corpus under ctest.
 #pragma once
 
+#include "image_ops_entries.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
 
@@ -183,12 +184,11 @@ struct ResamplerInit {
 
 inline ResamplerInit init_resampler(Draw &d, const test_support::LoadedModule &m)
 {
-    using init_fn = void *(int, const int16_t *);
     const int tap_count = d.chance(8) ? d.range(-2, 12) : d.range(1, 8);
     test_support::GuardedBuffer taps(static_cast<size_t>(64 * std::max(tap_count, 1)), d.exact());
     for (size_t i = 0; i < taps.size(); ++i)
         taps[i] = d.byte();
-    void *entry = m.sym<init_fn>("init")(tap_count, reinterpret_cast<const int16_t *>(taps.data()));
+    void *entry = m.sym<scale_init_fn>("init")(tap_count, reinterpret_cast<const int16_t *>(taps.data()));
     require((entry != nullptr) == (tap_count >= 1), "init's answer for tap count " + std::to_string(tap_count));
     return {tap_count, entry};
 }

@@ -2,6 +2,7 @@
 // positions that rise, fall or jump, with spans past 64 bytes. The source is readable
 // exactly over what the batches' geometry reaches (at most 64 bytes from each
 // batch's aligned start), the destination exactly over the area.
+#include "image_ops_entries.h"
 #include "fuzz_support.h"
 
 using test_support::GuardedPlane;
@@ -9,7 +10,6 @@ using test_support::Margins;
 
 namespace {
 
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, const int16_t *, const uint8_t *);
 
 // Columns of each source row that one call may read, from the area's column 0:
 // for each batch of 16 output columns, [A, A + span) with A 8-aligned for the source
@@ -69,8 +69,8 @@ int fuzz_hscale(const uint8_t *data, size_t size)
     dst.fill_random(9);
 
     ex.maybe_hold_blocks(d);
-    const int rc = reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), height, out_width, src_stride,
-                                                        dst_stride, positions.data(), phases.data());
+    const int rc = reinterpret_cast<hscale_apply_fn *>(entry)(src.origin(), dst.origin(), height, out_width, src_stride,
+                                                              dst_stride, positions.data(), phases.data());
     fuzz::require(rc == 1, "apply returned " + std::to_string(rc));
     fuzz::require(src.untouched(), "source written");
     fuzz::require(dst.untouched_outside_area(), "destination written outside the area");

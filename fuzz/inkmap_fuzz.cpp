@@ -1,6 +1,7 @@
 // inkmap: any cube, then an area of drawn rows and width (odd widths, 0 and negative
 // ones included) and strides, every plane readable exactly over the area: nothing
 // past a row's last pixel is read or written in any of the seven planes.
+#include "image_ops_entries.h"
 #include "fuzz_support.h"
 
 #include <array>
@@ -9,9 +10,6 @@ using test_support::GuardedBuffer;
 using test_support::GuardedPlane;
 
 namespace {
-using init_fn = void *(const uint8_t *);
-using convert_fn = int(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, uint8_t *, uint8_t *, uint8_t *,
-                       int, int, int, int);
 constexpr size_t cube_bytes = 33 * 33 * 33 * 4;
 } // namespace
 
@@ -20,13 +18,13 @@ int fuzz_inkmap(const uint8_t *data, size_t size)
     fuzz::Draw d(data, size);
     const auto &m = fuzz::module(INKMAP_SO);
     fuzz::Exchange ex(m);
-    auto *init = m.sym<init_fn>("init");
+    auto *init = m.sym<inkmap_init_fn>("init");
 
     static GuardedBuffer cube(cube_bytes);
     const uint32_t seed = d.word();
     for (size_t i = 0; i < cube_bytes; ++i)
         cube[i] = static_cast<uint8_t>((i * 2654435761u + seed) >> 13);
-    auto *convert = reinterpret_cast<convert_fn *>(init(cube.data()));
+    auto *convert = reinterpret_cast<inkmap_convert_fn *>(init(cube.data()));
     fuzz::require(convert != nullptr, "init refused a cube");
 
     const int rows = d.chance(10) ? d.range(-3, 0) : d.range(1, 30);

@@ -4,6 +4,7 @@
 // apply return 0 with nothing written; every other table is placed with source rows
 // readable exactly where the row geometry reaches (from the 8-byte word of the pad
 // byte to 2 bytes past the last pixel, or to where the scan stops past the limit).
+#include "image_ops_entries.h"
 #include "fuzz_support.h"
 #include "skew_reference.h"
 
@@ -15,8 +16,6 @@ using test_support::Margins;
 
 namespace {
 
-using init_fn = void *(int, const int16_t *);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, int, const int32_t *, const int32_t *);
 
 constexpr int max_source_width = INT32_MAX / 256;
 
@@ -49,7 +48,7 @@ int fuzz_skew(const uint8_t *data, size_t size)
     fuzz::Draw d(data, size);
     const auto &m = fuzz::module(SKEW_SO);
     fuzz::Exchange ex(m);
-    auto *init = m.sym<init_fn>("init");
+    auto *init = m.sym<skew_init_fn>("init");
 
     const int tap_count = d.chance(8) ? d.range(-1, 6) : 2 * d.range(1, 2);
     GuardedBuffer taps(static_cast<size_t>(64 * (tap_count == 2 || tap_count == 4 ? tap_count : 4)), d.exact());
@@ -101,8 +100,8 @@ int fuzz_skew(const uint8_t *data, size_t size)
     dst.fill_random(13);
 
     ex.maybe_hold_blocks(d);
-    const int rc = reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), rows, src_width, dst_width,
-                                                        src.stride(), dst_stride, start.data(), length.data());
+    const int rc = reinterpret_cast<skew_apply_fn *>(entry)(src.origin(), dst.origin(), rows, src_width, dst_width,
+                                                            src.stride(), dst_stride, start.data(), length.data());
     fuzz::require(src.untouched(), "source written");
     if (!accepted) {
         fuzz::require(rc == 0, "apply accepted a row table it cannot follow");

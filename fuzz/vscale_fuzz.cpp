@@ -2,6 +2,7 @@
 // row positions that rise, fall or jump, with spans past 32 rows. Source rows are
 // readable exactly over what the batches' geometry reaches (at most 32 rows from
 // each batch's first), the destination exactly over the area; any alignment.
+#include "image_ops_entries.h"
 #include "fuzz_support.h"
 
 using test_support::GuardedPlane;
@@ -9,7 +10,6 @@ using test_support::Margins;
 
 namespace {
 
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, const int16_t *, const uint8_t *);
 
 // Rows above and below the area that one call may read: for each batch of 8 output
 // rows, its first source row and at most 32 rows from there (none for a span that
@@ -57,8 +57,8 @@ int fuzz_vscale(const uint8_t *data, size_t size)
     dst.fill_random(11);
 
     ex.maybe_hold_blocks(d);
-    const int rc = reinterpret_cast<apply_fn *>(entry)(src.origin(), dst.origin(), out_height, width, src_stride,
-                                                        dst_stride, positions.data(), phases.data());
+    const int rc = reinterpret_cast<vscale_apply_fn *>(entry)(src.origin(), dst.origin(), out_height, width, src_stride,
+                                                              dst_stride, positions.data(), phases.data());
     fuzz::require(rc == 1, "apply returned " + std::to_string(rc));
     fuzz::require(src.untouched(), "source written");
     fuzz::require(dst.untouched_outside_area(), "destination written outside the area");

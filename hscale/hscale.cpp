@@ -3,6 +3,9 @@
 // which phase block it uses), then the batch's source rows in blocks of up to 32 rows
 // of 64 bytes. Results come back 16 bytes per row and are placed by counters.
 #include "binding.h"
+#include "call_slot.h"
+#include "image_ops_entries.h"
+#include "hscale_images.h"
 #include "batch_exchange.h"
 #include "phase_taps.h"
 #include "row_copy.h"
@@ -12,19 +15,19 @@
 #include <cstring>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char hscale[1400];
-QUON_EXPORT void *init(int tap_count, const int16_t *taps);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride, int dst_stride,
-                      const int16_t *positions, const uint8_t *phases);
+QUON_EXPORT hscale_init_fn init;
+QUON_EXPORT hscale_apply_fn apply;
 }
 
 namespace {
 
 constexpr int batch_columns = 16;
-constexpr int block_rows = 32;
-constexpr int row_bytes = 64;
+constexpr int block_rows = RESAMPLE_BUFFER_ROWS;
+constexpr int row_bytes = RESAMPLE_ROW_BYTES;
 
 alignas(8) unsigned char args[phase_taps::record_bytes];
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 template <int N>
 void move(const uint8_t *from, uint8_t *to)
@@ -89,95 +92,104 @@ struct call {
     uintptr_t row_pointer = 0;
     int rows_back = 0;
     int columns_back = 0;
+
+    bool all_back() const { return columns_back >= out_width; }
+    bool batches_left() const { return next_column < out_width; }
+
+    void start_batch(unsigned char *buffer);
+    void fill_block(xfer_block *block);
+    void read_back(const xfer_block *block);
 };
 
 // Opens the next batch of up to 16 columns and puts its record in the buffer.
-void start_batch(call &c, unsigned char *buffer)
+void call::start_batch(unsigned char *buffer)
 {
-    c.batch_pending = false;
-    c.rows_sent = 0;
-    c.batch_cols = c.out_width - c.next_column < batch_columns ? c.out_width - c.next_column : batch_columns;
-    const int first = c.positions[c.next_column];
-    batch_exchange::gather(c.record, c.offsets, args, c.positions + c.next_column, c.phases + c.next_column,
-                           c.batch_cols);
-    const uintptr_t start = c.adjusted_src + static_cast<uintptr_t>(static_cast<intptr_t>(first));
+    batch_pending = false;
+    rows_sent = 0;
+    batch_cols = out_width - next_column < batch_columns ? out_width - next_column : batch_columns;
+    const int first = positions[next_column];
+    batch_exchange::gather(record, offsets, args, positions + next_column, phases + next_column,
+                           batch_cols);
+    const uintptr_t start = adjusted_src + static_cast<uintptr_t>(static_cast<intptr_t>(first));
     const int remainder = static_cast<int>(start & 7);
-    c.row_pointer = start - static_cast<uintptr_t>(remainder);
-    c.span = c.offsets[c.batch_cols - 1] + c.tap_count + remainder;
-    c.span += ((8 - c.span) % 8 + 8) % 8; // up to a multiple of 8
-    if (c.span > row_bytes)
-        std::printf("HSCALE ERROR %d > 64\n", c.span);
+    row_pointer = start - static_cast<uintptr_t>(remainder);
+    span = offsets[batch_cols - 1] + tap_count + remainder;
+    span += ((8 - span) % 8 + 8) % 8; // up to a multiple of 8
+    if (span > row_bytes)
+        std::printf("HSCALE ERROR %d > 64\n", span);
     // A row never spills into the next buffer row, and positions that run backwards
     // place nothing.
-    c.placed = c.span < 0 ? 0 : c.span > row_bytes ? row_bytes : c.span;
-    big_endian::store32(c.record, row_bytes);
-    big_endian::store32(c.record + 4, block_rows);
+    placed = span < 0 ? 0 : span > row_bytes ? row_bytes : span;
+    big_endian::store32(record + RESAMPLE_BATCH_ROW_BYTES, row_bytes);
+    big_endian::store32(record + RESAMPLE_BATCH_ROWS, block_rows);
     for (int g = 0; g < batch_columns; ++g)
-        c.record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(c.offsets[g] + remainder);
-    copytozeph(c.record, buffer, batch_exchange::record_bytes);
+        record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(offsets[g] + remainder);
+    copytozeph(record, buffer, batch_exchange::record_bytes);
 }
 
 // The open batch's next rows, up to 32, into a data block.
-void fill_block(call &c, xfer_block *block)
+void call::fill_block(xfer_block *block)
 {
     unsigned char *buffer = quon::buffer_of(block);
-    const int rows = c.height - c.rows_sent < block_rows ? c.height - c.rows_sent : block_rows;
+    const int rows = height - rows_sent < block_rows ? height - rows_sent : block_rows;
     block->rows = rows;
-    block->width = c.batch_cols;
-    block->first = c.next_column;
+    block->width = batch_cols;
+    block->first = next_column;
     block->pitch = row_bytes;
     for (int i = 0; i < rows; ++i) {
-        place_row(reinterpret_cast<const uint8_t *>(c.row_pointer), buffer + row_bytes * i, c.placed);
-        c.row_pointer += static_cast<uintptr_t>(static_cast<intptr_t>(c.src_stride));
+        place_row(reinterpret_cast<const uint8_t *>(row_pointer), buffer + row_bytes * i, placed);
+        row_pointer += static_cast<uintptr_t>(static_cast<intptr_t>(src_stride));
     }
-    c.rows_sent += rows;
-    if (c.rows_sent >= c.height) {
-        c.batch_pending = true;
-        c.next_column += c.batch_cols;
+    rows_sent += rows;
+    if (rows_sent >= height) {
+        batch_pending = true;
+        next_column += batch_cols;
     }
 }
 
 // A returned data block's results to the destination, placed by the counters.
-void read_back(call &c, const xfer_block *block)
+void call::read_back(const xfer_block *block)
 {
     const unsigned char *buffer = quon::buffer_of(block);
     const int rows = block->rows;
     const int width = block->width;
     const int pitch = block->pitch;
-    uint8_t *d = c.dst + static_cast<ptrdiff_t>(c.rows_back) * c.dst_stride + c.columns_back;
+    uint8_t *d = dst + static_cast<ptrdiff_t>(rows_back) * dst_stride + columns_back;
     for (int i = 0; i < rows; ++i) {
         const uint8_t *from = buffer + static_cast<ptrdiff_t>(pitch) * i;
-        uint8_t *to = d + static_cast<ptrdiff_t>(i) * c.dst_stride;
+        uint8_t *to = d + static_cast<ptrdiff_t>(i) * dst_stride;
         if (width == batch_columns)
-            take_full_row(from, to, c.dst_stride);
+            take_full_row(from, to, dst_stride);
         else
             copyfromzeph(from, to, width);
     }
-    c.rows_back += rows;
-    if (c.rows_back >= c.height) {
-        c.rows_back = 0;
-        c.columns_back += width;
+    rows_back += rows;
+    if (rows_back >= height) {
+        rows_back = 0;
+        columns_back += width;
     }
 }
 
-bool all_back(const call &c) { return c.columns_back >= c.out_width; }
-bool batches_left(const call &c) { return c.next_column < c.out_width; }
-
 } // namespace
 
-void *init(int tap_count, const int16_t *taps)
+extern "C" void *init(int tap_count, const int16_t *taps)
 {
-    if (!load_shared_code())
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     if (tap_count < 1)
         return nullptr;
     phase_taps::fill(args, tap_count, taps);
+    args_set = true;
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride, int dst_stride,
-          const int16_t *positions, const uint8_t *phases)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int height, int out_width, int src_stride, int dst_stride,
+                     const int16_t *positions, const uint8_t *phases)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     xfer_block *block = quon_start(hscale, args, phase_taps::record_bytes);
     if (block == nullptr)
         return 0;

@@ -4,21 +4,25 @@
 // the cell's eight corner entries, two pixels to a 72-byte pair record, 28 records to
 // a block; the program image interpolates and returns one 8-byte result word per pair.
 #include "binding.h"
-#include "busy_wait.h"
+#include "inkmap_records.h"
+#include "block_loop.h"
+#include "call_slot.h"
+#include "image_ops_entries.h"
+#include "inkmap_images.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char inkmap[1176];
-QUON_EXPORT void *init(const uint8_t *cube);
+QUON_EXPORT inkmap_init_fn init;
 }
 
 namespace {
 
-constexpr int pairs_per_block = 28;
-constexpr int record_bytes = 72;
+constexpr int pairs_per_block = INKMAP_PAIRS_PER_BLOCK;
+constexpr int record_bytes = INKMAP_RECORD_BYTES;
 constexpr ptrdiff_t l_step = 4356; // one L grid point: 33 * 33 entries of 4 bytes
 constexpr ptrdiff_t a_step = 132;  // one a grid point: 33 entries
 constexpr ptrdiff_t b_step = 4;
@@ -31,6 +35,8 @@ constexpr ptrdiff_t corner_offsets[8] = {
 
 const uint8_t *Ltable[256]; // address of cube entry (i >> 3, 0, 0)
 int32_t Atable[256];        // byte offset of entry (0, i >> 3, 0)
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 const uint8_t *base_entry(uint8_t L, uint8_t a, uint8_t b)
 {
@@ -77,8 +83,8 @@ void write_record(uint8_t *to, const uint8_t *const in[3], int second)
         pixel_base[pixel] = base_entry(L, a, b);
     }
     for (int c = 0; c < 8; ++c) {
-        std::memcpy(record + 8 + 8 * c, pixel_base[0] + corner_offsets[c], 4);
-        std::memcpy(record + 12 + 8 * c, pixel_base[1] + corner_offsets[c], 4);
+        std::memcpy(record + INKMAP_RECORD_CORNERS + 8 * c, pixel_base[0] + corner_offsets[c], 4);
+        std::memcpy(record + INKMAP_RECORD_CORNERS + 4 + 8 * c, pixel_base[1] + corner_offsets[c], 4);
     }
     for (int word = 0; word < record_bytes / 8; ++word) {
         uint64_t w;
@@ -87,9 +93,49 @@ void write_record(uint8_t *to, const uint8_t *const in[3], int second)
     }
 }
 
+// One call's pairs: the fill side writes 28 pair records to a block, the drain side
+// takes one result word per pair back into the four output planes.
+struct pairs {
+    pair_cursor<const uint8_t, 3> fill;
+    pair_cursor<uint8_t, 4> drain;
+    int width;
+
+    bool all_back() const { return drain.rows_left <= 0; }
+    bool more_to_send() const { return fill.rows_left > 0; }
+
+    void place(xfer_block *block)
+    {
+        uint8_t *buffer = quon::buffer_of(block);
+        for (int p = 0; p < pairs_per_block && fill.rows_left > 0; ++p) {
+            const uint8_t *in[3] = {fill.at(0, 0), fill.at(1, 0), fill.at(2, 0)};
+            write_record(buffer + record_bytes * p, in, fill.second_offset(width));
+            fill.next();
+        }
+    }
+
+    void take_back(const xfer_block *block)
+    {
+        const uint8_t *buffer = quon::buffer_of(block);
+        for (int p = 0; p < pairs_per_block && drain.rows_left > 0; ++p) {
+            uint8_t result[8];
+            std::memcpy(result, buffer + INKMAP_RESULT_BYTES * p, INKMAP_RESULT_BYTES);
+            const int second = drain.second_offset(width);
+            for (int plane = 0; plane < 4; ++plane) {
+                *drain.at(plane, 0) = result[plane];
+                if (second != 0)
+                    *drain.at(plane, 1) = result[4 + plane];
+            }
+            drain.next();
+        }
+    }
+};
+
 extern "C" int zephINKMAP(const uint8_t *L, const uint8_t *a, const uint8_t *b, uint8_t *C, uint8_t *M, uint8_t *Y,
                           uint8_t *K, int rows, int width, int src_stride, int dst_stride)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     xfer_block *block = quon_start(inkmap, nullptr, 0);
     if (block == nullptr)
         return 0;
@@ -97,53 +143,27 @@ extern "C" int zephINKMAP(const uint8_t *L, const uint8_t *a, const uint8_t *b, 
     // through memory that is not the caller's).
     const int pairs_per_row = width > 0 ? (width + 1) / 2 : 0;
     const int area_rows = pairs_per_row > 0 && rows > 0 ? rows : 0;
-    pair_cursor<const uint8_t, 3> fill{{L, a, b}, src_stride, pairs_per_row, 0, area_rows};
-    pair_cursor<uint8_t, 4> drain{{C, M, Y, K}, dst_stride, pairs_per_row, 0, area_rows};
-
-    while (drain.rows_left > 0) {
-        const int32_t state = quon::load_state(block);
-        if (state == QUON_STATE_FREE) {
-            if (fill.rows_left > 0) {
-                uint8_t *buffer = quon::buffer_of(block);
-                for (int p = 0; p < pairs_per_block && fill.rows_left > 0; ++p) {
-                    const uint8_t *in[3] = {fill.at(0, 0), fill.at(1, 0), fill.at(2, 0)};
-                    write_record(buffer + record_bytes * p, in, fill.second_offset(width));
-                    fill.next();
-                }
-                quon::store_state(block, QUON_TAG_ROWS);
-            }
-            block = quon_send(block);
-        } else if (state == QUON_TAG_ROWS) {
-            const uint8_t *buffer = quon::buffer_of(block);
-            for (int p = 0; p < pairs_per_block && drain.rows_left > 0; ++p) {
-                uint8_t result[8];
-                std::memcpy(result, buffer + 8 * p, 8);
-                const int second = drain.second_offset(width);
-                for (int plane = 0; plane < 4; ++plane) {
-                    *drain.at(plane, 0) = result[plane];
-                    if (second != 0)
-                        *drain.at(plane, 1) = result[4 + plane];
-                }
-                drain.next();
-            }
-            quon::store_state(block, QUON_STATE_FREE);
-        } else {
-            quon::wait_while(block, state); // the coprocessor still has it
-        }
-    }
+    pairs area{{{L, a, b}, src_stride, pairs_per_row, 0, area_rows},
+               {{C, M, Y, K}, dst_stride, pairs_per_row, 0, area_rows},
+               width};
+    block_loop::run(area, block);
     quon_stop();
     return 1;
 }
 
 } // namespace
 
-void *init(const uint8_t *cube)
+static_assert(std::is_same_v<decltype(zephINKMAP), inkmap_convert_fn>, "the entry init returns");
+
+extern "C" void *init(const uint8_t *cube)
 {
-    if (load_shared_code() == 0)
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     for (int i = 0; i < 256; ++i) {
         Ltable[i] = cube + l_step * (i >> 3);
         Atable[i] = int32_t(a_step * (i >> 3));
     }
+    args_set = true;
     return reinterpret_cast<void *>(&zephINKMAP);
 }

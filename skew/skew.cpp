@@ -10,8 +10,13 @@
 // so every row's results and pads reach that row even while blocks of earlier rows
 // are still out.
 #include "big_endian.h"
+#include "q15_taps.h"
 #include "binding.h"
 #include "busy_wait.h"
+#include "skew_records.h"
+#include "call_slot.h"
+#include "image_ops_entries.h"
+#include "skew_images.h"
 #include "row_copy.h"
 
 #include <cmath>
@@ -19,27 +24,24 @@
 #include <cstring>
 
 extern "C" {
-extern const unsigned char skew[];
-
-QUON_EXPORT void *init(int tap_count, const int16_t *taps);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride,
-                      int dst_stride, const int32_t *row_start, const int32_t *row_length);
+QUON_EXPORT skew_init_fn init;
+QUON_EXPORT skew_apply_fn apply;
 }
 
 namespace {
 
 // Argument record, big-endian: tap count, a reserved word, then 32 phases of four
 // Q15 lanes. The image weighs the byte at a pixel's base pointer - 3 + k by lane k.
-constexpr int args_bytes = 264;
-constexpr int args_lanes = 8;
-constexpr int phase_count = 32;
-constexpr int lane_count = 4;
+constexpr int args_bytes = SKEW_ARGS_BYTES;
+constexpr int args_lanes = SKEW_ARGS_LANES;
+constexpr int phase_count = SKEW_PHASES;
+constexpr int lane_count = SKEW_LANES;
 
 // Block buffer: header and phase bytes from 0, source window from 1024.
-constexpr int header_bytes = 8;
-constexpr int max_block_pixels = 512;
-constexpr int pixel_group = 32;
-constexpr int source_offset = 1024;
+constexpr int header_bytes = SKEW_BUFFER_HEADER_BYTES;
+constexpr int max_block_pixels = SKEW_MAX_BLOCK_PIXELS;
+constexpr int pixel_group = SKEW_PIXEL_GROUP;
+constexpr int source_offset = SKEW_BUFFER_SOURCE;
 // A window starts 3 bytes before the base pointer at the block's start (the first
 // lane's byte) and reaches at most 508 bytes past that base pointer.
 constexpr int lane_reach = 3;
@@ -63,6 +65,8 @@ constexpr int max_source_width = INT32_MAX / 256;
 
 alignas(8) uint8_t args[args_bytes];
 alignas(8) uint8_t line_buff[header_bytes + max_block_pixels];
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 void store_lanes(int phase, const int16_t *lanes)
 {
@@ -174,8 +178,8 @@ xfer_block *send_block(const area &a, fill_side &fill, xfer_block *block)
     const int rounded = (n + pixel_group - 1) / pixel_group * pixel_group;
 
     big_endian::store32(line_buff, static_cast<uint32_t>(rounded));
-    line_buff[4] = static_cast<uint8_t>(source_phase);
-    line_buff[5] = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(a.dst_row(fill.row) + fill.x) & 7);
+    line_buff[SKEW_BUFFER_SOURCE_PHASE] = static_cast<uint8_t>(source_phase);
+    line_buff[SKEW_BUFFER_DESTINATION_PHASE] = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(a.dst_row(fill.row) + fill.x) & 7);
 
     uint8_t *buffer = quon::buffer_of(block);
     copytozeph(line_buff, buffer, header_bytes + rounded);
@@ -256,9 +260,10 @@ int read_back(const area &a, xfer_block *block, int32_t state)
 
 } // namespace
 
-void *init(int tap_count, const int16_t *taps)
+extern "C" void *init(int tap_count, const int16_t *taps)
 {
-    if (!load_shared_code())
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     big_endian::store32(args, static_cast<uint32_t>(tap_count));
     if (tap_count == 4) {
@@ -273,12 +278,16 @@ void *init(int tap_count, const int16_t *taps)
     } else {
         return nullptr;
     }
+    args_set = true;
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride, int dst_stride,
-          const int32_t *row_start, const int32_t *row_length)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride,
+                     int dst_stride, const int32_t *row_start, const int32_t *row_length)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     if (rows > 0 && !rows_acceptable(rows, src_width, row_length))
         return 0;
 

@@ -4,6 +4,9 @@
 // columns, all rows of the batch's span in every strip. Result rows replace the first
 // buffer rows and are placed by counters.
 #include "binding.h"
+#include "call_slot.h"
+#include "image_ops_entries.h"
+#include "vscale_images.h"
 #include "batch_exchange.h"
 #include "phase_taps.h"
 #include "row_copy.h"
@@ -13,11 +16,9 @@
 #include <cstring>
 
 extern "C" {
-QUON_EXPORT extern const unsigned char vscale[912];
 QUON_EXPORT extern unsigned char zeph_buff[2048];
-QUON_EXPORT void *init(int tap_count, const int16_t *taps);
-QUON_EXPORT int apply(const uint8_t *src, uint8_t *dst, int out_height, int width, int src_stride, int dst_stride,
-                      const int16_t *positions, const uint8_t *phases);
+QUON_EXPORT vscale_init_fn init;
+QUON_EXPORT vscale_apply_fn apply;
 }
 
 // Part of the module's exported interface; the module itself never touches it.
@@ -27,10 +28,12 @@ namespace {
 
 constexpr int batch_rows = 8;
 constexpr int strip_columns = 64;
-constexpr int block_rows = 32;
-constexpr int row_bytes = 64;
+constexpr int block_rows = RESAMPLE_BUFFER_ROWS;
+constexpr int row_bytes = RESAMPLE_ROW_BYTES;
 
 alignas(8) unsigned char args[phase_taps::record_bytes];
+// Set by the first init that succeeds: until then an entry returns 0.
+bool args_set = false;
 
 // One apply call: the area, the tables and the progress of the exchange.
 struct call {
@@ -53,83 +56,92 @@ struct call {
     uintptr_t batch_start = 0;
     int rows_back = 0;
     int columns_back = 0;
+
+    bool all_back() const { return rows_back >= out_height; }
+    bool batches_left() const { return next_row < out_height; }
+
+    void start_batch(unsigned char *buffer);
+    void fill_block(xfer_block *block);
+    void read_back(const xfer_block *block);
 };
 
 // Opens the next batch of up to 8 output rows and puts its record in the buffer.
-void start_batch(call &c, unsigned char *buffer)
+void call::start_batch(unsigned char *buffer)
 {
-    c.batch_pending = false;
-    c.columns_sent = 0;
-    c.batch_count = c.out_height - c.next_row < batch_rows ? c.out_height - c.next_row : batch_rows;
-    const int first = c.positions[c.next_row];
-    batch_exchange::gather(c.record, c.offsets, args, c.positions + c.next_row, c.phases + c.next_row,
-                           c.batch_count);
-    c.span = c.offsets[c.batch_count - 1] + c.tap_count;
-    if (c.span > block_rows)
-        std::printf("VSCALE ERROR %d > 32\n", c.span);
+    batch_pending = false;
+    columns_sent = 0;
+    batch_count = out_height - next_row < batch_rows ? out_height - next_row : batch_rows;
+    const int first = positions[next_row];
+    batch_exchange::gather(record, offsets, args, positions + next_row, phases + next_row,
+                           batch_count);
+    span = offsets[batch_count - 1] + tap_count;
+    if (span > block_rows)
+        std::printf("VSCALE ERROR %d > 32\n", span);
     // Never more rows than a buffer holds; positions that run backwards place none.
-    c.placed = c.span < 0 ? 0 : c.span > block_rows ? block_rows : c.span;
-    c.batch_start = c.adjusted_src + static_cast<uintptr_t>(first * static_cast<ptrdiff_t>(c.src_stride));
-    big_endian::store32(c.record, row_bytes);
+    placed = span < 0 ? 0 : span > block_rows ? block_rows : span;
+    batch_start = adjusted_src + static_cast<uintptr_t>(first * static_cast<ptrdiff_t>(src_stride));
+    big_endian::store32(record + RESAMPLE_BATCH_ROW_BYTES, row_bytes);
     for (int g = 0; g < batch_rows; ++g)
-        c.record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(c.offsets[g]);
-    copytozeph(c.record, buffer, batch_exchange::record_bytes);
+        record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(offsets[g]);
+    copytozeph(record, buffer, batch_exchange::record_bytes);
 }
 
 // The open batch's next strip of up to 64 columns, every row of its span, into a
 // data block.
-void fill_block(call &c, xfer_block *block)
+void call::fill_block(xfer_block *block)
 {
     unsigned char *buffer = quon::buffer_of(block);
-    const int columns = c.width - c.columns_sent < strip_columns ? c.width - c.columns_sent : strip_columns;
+    const int columns = width - columns_sent < strip_columns ? width - columns_sent : strip_columns;
     block->width = columns;
-    block->rows = c.batch_count;
-    block->first = c.next_row;
-    for (int j = 0; j < c.placed; ++j) {
-        const uintptr_t row = c.batch_start + static_cast<uintptr_t>(j * static_cast<ptrdiff_t>(c.src_stride));
-        copytozeph(reinterpret_cast<const uint8_t *>(row) + c.columns_sent, buffer + row_bytes * j, columns);
+    block->rows = batch_count;
+    block->first = next_row;
+    for (int j = 0; j < placed; ++j) {
+        const uintptr_t row = batch_start + static_cast<uintptr_t>(j * static_cast<ptrdiff_t>(src_stride));
+        copytozeph(reinterpret_cast<const uint8_t *>(row) + columns_sent, buffer + row_bytes * j, columns);
     }
-    c.columns_sent += columns;
-    if (c.columns_sent >= c.width) {
-        c.batch_pending = true;
-        c.next_row += c.batch_count;
+    columns_sent += columns;
+    if (columns_sent >= width) {
+        batch_pending = true;
+        next_row += batch_count;
     }
 }
 
 // A returned data block's result rows to the destination, placed by the counters.
-void read_back(call &c, const xfer_block *block)
+void call::read_back(const xfer_block *block)
 {
     const unsigned char *buffer = quon::buffer_of(block);
     const int rows = block->rows;
     const int columns = block->width;
-    uint8_t *d = c.dst + static_cast<ptrdiff_t>(c.rows_back) * c.dst_stride + c.columns_back;
+    uint8_t *d = dst + static_cast<ptrdiff_t>(rows_back) * dst_stride + columns_back;
     for (int i = 0; i < rows; ++i)
-        copyfromzeph(buffer + row_bytes * i, d + static_cast<ptrdiff_t>(i) * c.dst_stride, columns);
-    c.columns_back += columns;
-    if (c.columns_back >= c.width) {
-        c.columns_back = 0;
-        c.rows_back += rows;
+        copyfromzeph(buffer + row_bytes * i, d + static_cast<ptrdiff_t>(i) * dst_stride, columns);
+    columns_back += columns;
+    if (columns_back >= width) {
+        columns_back = 0;
+        rows_back += rows;
     }
 }
 
-bool all_back(const call &c) { return c.rows_back >= c.out_height; }
-bool batches_left(const call &c) { return c.next_row < c.out_height; }
-
 } // namespace
 
-void *init(int tap_count, const int16_t *taps)
+extern "C" void *init(int tap_count, const int16_t *taps)
 {
-    if (!load_shared_code())
+    const module_calls::call_slot slot;
+    if (!slot || bind_access_library() == 0)
         return nullptr;
     if (tap_count < 1)
         return nullptr;
     phase_taps::fill(args, tap_count, taps);
+    args_set = true;
     return reinterpret_cast<void *>(&apply);
 }
 
-int apply(const uint8_t *src, uint8_t *dst, int out_height, int width, int src_stride, int dst_stride,
-          const int16_t *positions, const uint8_t *phases)
+extern "C" int apply(const uint8_t *src, uint8_t *dst, int out_height, int width, int src_stride, int dst_stride,
+                     const int16_t *positions, const uint8_t *phases)
 {
+    const module_calls::call_slot slot;
+    if (!slot || !args_set)
+        return 0;
     xfer_block *block = quon_start(vscale, args, phase_taps::record_bytes);
     if (block == nullptr)
         return 0;

@@ -8,6 +8,7 @@
  * weights shifted by 0 ... 3 bytes (dpau.h.qbl/qbr multiply and add two byte pairs
  * at once). Result x reads nothing below byte x, so results overwrite their bytes in
  * place, eight at a time (sdc1 from an FPU register). */
+#include "biplex_records.h"
 #include "zeph.h"
 
 #define MAX_TAPS 101
@@ -24,7 +25,7 @@ static u32 total;
 void zeph_begin(const u8 *args, int args_len)
 {
     (void)args_len;
-    int taps = zeph_s32(args + 4);
+    int taps = zeph_s32(args + BIPLEX_ROWCOL_TAPS);
     if (taps > MAX_TAPS)
         taps = MAX_TAPS;
     if (taps < 0) /* no kernel: the sums stay 0 and at least one word is summed */
@@ -32,7 +33,7 @@ void zeph_begin(const u8 *args, int args_len)
     u8 *table = (u8 *)shifted;
     total = 0;
     for (int i = 0; i < taps; ++i) {
-        u8 w = args[16 + i];
+        u8 w = args[BIPLEX_ROWCOL_COEF + i];
         total += w;
         for (int b = 0; b < 4; ++b)
             table[b * TABLE_BYTES + b + i] = w;
@@ -107,7 +108,7 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
     (void)desc;
     /* The host keeps a chunk and its context within 2000 bytes. Results go in whole
      * double words; the bound keeps every read of the last one inside the buffer. */
-    int width = zeph_s32(args + 8);
+    int width = zeph_s32(args + BIPLEX_ROWCOL_CHUNK_WIDTH);
     if (width > ZEPH_BUFFER_BYTES - 8 - 4 * words)
         width = ZEPH_BUFFER_BYTES - 8 - 4 * words;
     for (int x = 0; x < width; x += 8) {

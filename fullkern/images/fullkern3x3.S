@@ -25,6 +25,8 @@
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
  * blocks and owns every register but $sp.
  */
+#include "fullkern_records.h"
+
 #define SIDE 3
 #define OUTPUT_ROWS 30
 #define PAIRS 4 /* coefficient pair words per kernel row */
@@ -77,13 +79,13 @@ zeph_block:
 zeph_begin:
     /* recip: +-32767 (exactly +-1) becomes +-32768; every other value |recip| <= 16384
        is kept. recip / 32767 is +-1 for the former and 0 for the latter. */
-    lh      W0, 0($a0)
+    lh      W0, FULLKERN_ARGS_RECIP($a0)
     ori     W1, $zero, 32767
     div     $zero, W0, W1
     mflo    W1
     addu    W0, W0, W1
     sll     R8, W0, 8
-    lh      W0, 2($a0)
+    lh      W0, FULLKERN_ARGS_OFFSET($a0)
     sll     ODD, W0, 1
     addiu   ODD, ODD, 1
     lui     K22, 0x40
@@ -94,7 +96,7 @@ zeph_begin:
        (0,c0) (c1,c2) (c0,c1) (c2,0) */
     addiu   TBL, $a0, PAIRS_AT
     addiu   TEND, TBL, SIDE * PAIR_BYTES
-    addiu   X, $a0, 8
+    addiu   X, $a0, FULLKERN_ARGS_COEF
     move    CP, TBL
 1:
     lwl     W0, 0(X)

@@ -15,6 +15,8 @@
  *     x+2 += B.E1 + C.E2 + D.E3        x+3 += B.O1 + C.O2 + D.O3
  * Scaling, offset and clamping as in fullkern3x3.S.
  */
+#include "fullkern_records.h"
+
 #define OUTPUT_ROWS 28
 /* The pair table sits in the free memory just after the argument record, low enough
    to be addressed from $zero. */
@@ -139,20 +141,20 @@ zeph_block:
 zeph_begin:
     /* recip: +-32767 (exactly +-1) becomes +-32768; every other value |recip| <= 16384
        is kept. recip / 32767 is +-1 for the former and 0 for the latter. */
-    lh      A, 0($a0)
+    lh      A, FULLKERN_ARGS_RECIP($a0)
     ori     B, $zero, 32767
     div     $zero, A, B
     mflo    B
     addu    A, A, B
     sll     R8, A, 8
-    lh      A, 2($a0)
+    lh      A, FULLKERN_ARGS_OFFSET($a0)
     sll     ODD, A, 1
     addiu   ODD, ODD, 1
     lui     K22, 0x40
 
     /* Coefficient pairs, per kernel row (c0..c4):
        (c0,c1) (c2,c3) (c4,0) (0,c0) (c1,c2) (c3,c4) */
-    addiu   P0, $a0, 8
+    addiu   P0, $a0, FULLKERN_ARGS_COEF
     ori     Q, $zero, PAIRS
     ori     QEND, $zero, PAIRS + 5 * 24
 1:

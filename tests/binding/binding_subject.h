@@ -3,6 +3,7 @@
 // bound and usable, and parameters it refuses.
 #pragma once
 
+#include "image_ops_entries.h"
 #include "recording_double.h"
 
 #include <cstdint>
@@ -10,5 +11,5 @@
 inline void *call_init(const test_support::LoadedModule &module, bool acceptable = true)
 {
     static const int16_t kernel[3] = {4096, 8192, 4096};
-    return module.sym<void *(const void *, int)>("init")(kernel, acceptable ? 1 : 0);
+    return module.sym<biplex_init_fn>("init")(kernel, acceptable ? 1 : 0);
 }

@@ -9,6 +9,8 @@
 // the wrong place changes the destination.
 #pragma once
 
+#include "biplex_records.h"
+#include "image_ops_entries.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
 
@@ -25,9 +27,6 @@ using test_support::LoadedModule;
 using test_support::RecordingDouble;
 using test_support::SentBlock;
 
-using entry_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
-using applyn_fn = int(const uint8_t *, uint8_t *, int, int, int, int, uint8_t *);
-using init_fn = void *(const void *, int);
 
 inline int be32(const uint8_t *p)
 {
@@ -100,9 +99,9 @@ protected:
         quon.set_model([this](const SentBlock &sent, uint8_t *buffer) { run_model(sent, buffer); });
     }
 
-    init_fn *init() const { return module.sym<init_fn>("init"); }
-    entry_fn *entry(const char *name) const { return module.sym<entry_fn>(name); }
-    applyn_fn *applyn() const { return module.sym<applyn_fn>("applyn"); }
+    biplex_init_fn *init() const { return module.sym<biplex_init_fn>("init"); }
+    biplex_entry_fn *entry(const char *name) const { return module.sym<biplex_entry_fn>(name); }
+    biplex_applyn_fn *applyn() const { return module.sym<biplex_applyn_fn>("applyn"); }
     const void *image(const char *name) const { return module.sym<const unsigned char>(name); }
 
     // Initialises with a short kernel of 2 * half + 1 taps (values irrelevant to the
@@ -131,9 +130,9 @@ protected:
     void run_model(const SentBlock &sent, uint8_t *buffer)
     {
         const auto &start = quon.starts().at(static_cast<size_t>(sent.start_index));
-        const int taps = be32(start.args.data() + 4);
+        const int taps = be32(start.args.data() + BIPLEX_ARGS_TAPS);
         if (start.image == image("wrows"))
-            wrows_model(sent, buffer, taps, be32(start.args.data() + 8));
+            wrows_model(sent, buffer, taps, be32(start.args.data() + BIPLEX_ROWCOL_CHUNK_WIDTH));
         else if (start.image == image("wcols"))
             wcols_model(sent, buffer, taps);
         else

@@ -1,6 +1,7 @@
 // biplex through the stand-in access library: every kernel length class runs its real
 // program images on the emulated coprocessor, over random planes with margins, and
 // must match the plain C++ reference bit for bit.
+#include "image_ops_entries.h"
 #include "biplex_reference.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
@@ -19,9 +20,6 @@ using test_support::GuardedPlane;
 using test_support::LoadedModule;
 using test_support::Margins;
 
-using init_fn = void *(const void *, int);
-using entry_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
-using applyn_fn = int(const uint8_t *, uint8_t *, int, int, int, int, uint8_t *);
 
 struct Area {
     int width, height, src_stride, dst_stride, src_residue, dst_residue;
@@ -30,7 +28,7 @@ struct Area {
 class BiplexEndToEnd : public ::testing::Test {
 protected:
     LoadedModule module{BIPLEX_SO};
-    init_fn *init = module.sym<init_fn>("init");
+    biplex_init_fn *init = module.sym<biplex_init_fn>("init");
 
     // Runs a short kernel (Q14) over a random plane and compares with the reference.
     void check_short(const std::vector<int16_t> &kernel, const Area &a, uint32_t seed)
@@ -43,9 +41,8 @@ protected:
         GuardedPlane src(a.width, a.height, a.src_stride, Margins{half, half, 8, 8}, a.src_residue);
         src.fill_random(seed);
         GuardedPlane dst(a.width, a.height, a.dst_stride, {}, a.dst_residue);
-        ASSERT_EQ(reinterpret_cast<entry_fn *>(entry)(src.origin(), dst.origin(), a.width, a.height, a.src_stride,
-                                                      a.dst_stride),
-                  1);
+        auto *run = reinterpret_cast<biplex_entry_fn *>(entry);
+        ASSERT_EQ(run(src.origin(), dst.origin(), a.width, a.height, a.src_stride, a.dst_stride), 1);
         const auto expected = biplex_reference::short_kernel([&](int r, int c) { return src(r, c); }, a.width,
                                                              a.height, kernel.data(), taps);
         EXPECT_EQ(dst.area(), expected);
@@ -64,9 +61,8 @@ protected:
         GuardedPlane dst(a.width, a.height, a.dst_stride, {}, a.dst_residue);
         std::vector<uint8_t> tmp(static_cast<size_t>((a.height + taps - 1) * a.src_stride + 16));
         ASSERT_EQ(reinterpret_cast<uintptr_t>(tmp.data()) % 8, 0u);
-        ASSERT_EQ(reinterpret_cast<applyn_fn *>(entry)(src.origin(), dst.origin(), a.width, a.height, a.src_stride,
-                                                       a.dst_stride, tmp.data()),
-                  1);
+        auto *run = reinterpret_cast<biplex_applyn_fn *>(entry);
+        ASSERT_EQ(run(src.origin(), dst.origin(), a.width, a.height, a.src_stride, a.dst_stride, tmp.data()), 1);
         const auto pixel = [&](int r, int c) { return src(r, c); };
         const auto rows = biplex_reference::long_row_pass(pixel, a.width, a.height, kernel.data(), taps);
         for (int j = 0; j < a.height + taps - 1; ++j)

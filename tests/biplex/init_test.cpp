@@ -9,6 +9,12 @@
 namespace biplex_test {
 namespace {
 
+// The layouts as the module, its images and the other tests name them: the numbers
+// here are the records' own, checked byte by byte below.
+static_assert(BIPLEX_ARGS_BYTES == 40 && BIPLEX_ARGS_TAPS == 4 && BIPLEX_ARGS_COEF == 8);
+static_assert(BIPLEX_ROWCOL_ARGS_BYTES == 120 && BIPLEX_ROWCOL_TAPS == 4 && BIPLEX_ROWCOL_CHUNK_WIDTH == 8 &&
+              BIPLEX_ROWCOL_COEF == 16 && BIPLEX_ROWCOL_COEF_SLOTS == 104);
+
 using test_support::Exact;
 using test_support::GuardedBuffer;
 
@@ -21,9 +27,9 @@ protected:
         quon.fail_start(true);
         static uint8_t dummy[8];
         if (long_path)
-            reinterpret_cast<applyn_fn *>(entry)(dummy, dummy, 1, 0, 8, 8, dummy);
+            reinterpret_cast<biplex_applyn_fn *>(entry)(dummy, dummy, 1, 0, 8, 8, dummy);
         else
-            reinterpret_cast<entry_fn *>(entry)(dummy, dummy, 1, 1, 8, 8);
+            reinterpret_cast<biplex_entry_fn *>(entry)(dummy, dummy, 1, 1, 8, 8);
         quon.fail_start(false);
         return quon.starts().back();
     }

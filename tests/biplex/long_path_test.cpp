@@ -46,7 +46,7 @@ protected:
     {
         SCOPED_TRACE(std::to_string(taps) + " taps, " + std::to_string(a.width) + "x" + std::to_string(a.height));
         const int half = (taps - 1) / 2;
-        auto *entry = reinterpret_cast<applyn_fn *>(init_long(half));
+        auto *entry = reinterpret_cast<biplex_applyn_fn *>(init_long(half));
         EXPECT_EQ(reinterpret_cast<void *>(entry), module.sym<void>("applyn"));
         GuardedPlane src(a.width, a.height, a.src_stride, Margins{half, half, half, half}, a.src_residue, a.exact);
         src.fill_random(static_cast<uint32_t>(taps + a.width));
@@ -135,7 +135,7 @@ TEST_F(BiplexLong, RowPassChunks)
             const auto &s = quon.starts()[i];
             ASSERT_EQ(s.args_len, 120);
             if (s.image == image("wrows"))
-                widths.push_back(be32(s.args.data() + 8));
+                widths.push_back(be32(s.args.data() + BIPLEX_ROWCOL_CHUNK_WIDTH));
         }
         EXPECT_EQ(widths, c.chunks);
         // One exchange per chunk, then the column pass.

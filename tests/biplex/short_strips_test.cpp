@@ -53,8 +53,8 @@ protected:
         GuardedPlane dst(a.width, rows, a.dst_stride, {}, a.dst_residue, a.exact);
         dst.fill_random(seed + 99);
         const size_t first = quon.sent().size();
-        const int rc = reinterpret_cast<entry_fn *>(entry)(src.origin(), dst.origin(), a.width, a.height,
-                                                           a.src_stride, a.dst_stride);
+        const int rc = reinterpret_cast<biplex_entry_fn *>(entry)(src.origin(), dst.origin(), a.width, a.height,
+                                                                  a.src_stride, a.dst_stride);
         EXPECT_EQ(rc, 1);
         if (a.height > 0) {
             EXPECT_EQ(dst.area(), short_expected(src, taps));
@@ -181,7 +181,7 @@ TEST_F(BiplexStrips, FailedStartReadsAndWritesNothing)
         src.fill_random(3);
         dst.fill_random(4);
         quon.fail_start(true);
-        EXPECT_EQ(reinterpret_cast<entry_fn *>(entry)(src.origin(), dst.origin(), 60, 10, 80, 80), 0);
+        EXPECT_EQ(reinterpret_cast<biplex_entry_fn *>(entry)(src.origin(), dst.origin(), 60, 10, 80, 80), 0);
         quon.fail_start(false);
         EXPECT_TRUE(dst.untouched());
         EXPECT_EQ(quon.stop_count(), 0);

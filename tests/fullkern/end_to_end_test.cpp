@@ -1,5 +1,6 @@
 // fullkern through the stand-in access library: the program images run on the
 // emulated coprocessor and every destination byte must equal the plain C++ filter.
+#include "image_ops_entries.h"
 #include "fullkern_reference.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
@@ -17,8 +18,6 @@ using test_support::GuardedPlane;
 using test_support::LoadedModule;
 using test_support::Margins;
 
-using init_fn = void *(const int16_t *, int, int, int);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
 
 struct Filter {
     const char *name;
@@ -84,8 +83,8 @@ TEST_P(FullkernEndToEnd, MatchesTheReferenceBitForBit)
 {
     const Filter &f = GetParam();
     LoadedModule module(FULLKERN_SO);
-    auto init = module.sym<init_fn>("init");
-    auto apply = reinterpret_cast<apply_fn *>(init(f.kernel.data(), f.half, f.scale, f.offset));
+    auto init = module.sym<fullkern_init_fn>("init");
+    auto apply = reinterpret_cast<fullkern_apply_fn *>(init(f.kernel.data(), f.half, f.scale, f.offset));
     ASSERT_NE(apply, nullptr) << "the stand-in did not bind";
 
     uint32_t seed = 1;
@@ -116,14 +115,15 @@ INSTANTIATE_TEST_SUITE_P(Kernels, FullkernEndToEnd, ::testing::ValuesIn(filters(
 TEST(FullkernEndToEnd, EveryCopyMode)
 {
     LoadedModule module(FULLKERN_SO);
-    auto init = module.sym<init_fn>("init");
+    auto init = module.sym<fullkern_init_fn>("init");
     const std::vector<int16_t> kernel3 = {3, -1, 4, -1, 5, -9, 2, 6, -5};
     std::vector<int16_t> kernel5(25);
     for (int i = 0; i < 25; ++i)
         kernel5[i] = static_cast<int16_t>((i * 37) % 19 - 9);
     uint32_t seed = 100;
     for (int half : {1, 2}) {
-        auto apply = reinterpret_cast<apply_fn *>(init(half == 1 ? kernel3.data() : kernel5.data(), half, 3, 40));
+        const int16_t *kernel = half == 1 ? kernel3.data() : kernel5.data();
+        auto apply = reinterpret_cast<fullkern_apply_fn *>(init(kernel, half, 3, 40));
         ASSERT_NE(apply, nullptr);
         for (int src_residue : {0, 4})
             for (int src_stride : {120, 116})
@@ -151,12 +151,12 @@ TEST(FullkernEndToEnd, EveryCopyMode)
 TEST(FullkernEndToEnd, SaturatesAtBothEnds)
 {
     LoadedModule module(FULLKERN_SO);
-    auto init = module.sym<init_fn>("init");
+    auto init = module.sym<fullkern_init_fn>("init");
     const int16_t up[9] = {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
     const int16_t down[9] = {-1000, -1000, -1000, -1000, -1000, -1000, -1000, -1000, -1000};
     for (const int16_t *kernel : {up, down})
         for (int value : {0, 1, 255}) {
-            auto apply = reinterpret_cast<apply_fn *>(init(kernel, 1, 3, 10));
+            auto apply = reinterpret_cast<fullkern_apply_fn *>(init(kernel, 1, 3, 10));
             ASSERT_NE(apply, nullptr);
             GuardedPlane src(52, 4, 68, Margins{1, 1, 8, 6}, 0);
             GuardedPlane dst(52, 4, 64, Margins{}, 0);

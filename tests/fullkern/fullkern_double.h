@@ -9,6 +9,7 @@
 // destination.
 #pragma once
 
+#include "image_ops_entries.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
 
@@ -26,8 +27,6 @@ using test_support::Margins;
 using test_support::RecordingDouble;
 using test_support::SentBlock;
 
-using init_fn = void *(const int16_t *, int, int, int);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
 
 constexpr int row_bytes = 64;
 constexpr uint8_t result_poison = 0xee;
@@ -76,8 +75,8 @@ inline std::vector<uint8_t> expected_hashes(const GuardedPlane &src, int half)
 struct Fullkern {
     LoadedModule module{FULLKERN_SO};
     RecordingDouble quon;
-    init_fn *init = module.sym<init_fn>("init");
-    apply_fn *apply = module.sym<apply_fn>("apply");
+    fullkern_init_fn *init = module.sym<fullkern_init_fn>("init");
+    fullkern_apply_fn *apply = module.sym<fullkern_apply_fn>("apply");
 
     Fullkern() { quon.inject(module); }
 

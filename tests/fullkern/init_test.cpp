@@ -1,6 +1,7 @@
 // fullkern's init: the 72-byte argument record as quon_start receives it, the image
 // chosen, and the refusals.
 #include "fullkern_double.h"
+#include "fullkern_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,12 @@
 
 namespace fullkern_test {
 namespace {
+
+// The layouts as the module and its images name them: the numbers here are the
+// records' own, checked byte by byte below.
+static_assert(FULLKERN_ARGS_BYTES == 72 && FULLKERN_ARGS_RECIP == 0 && FULLKERN_ARGS_OFFSET == 2 &&
+              FULLKERN_ARGS_SIZE == 4 && FULLKERN_ARGS_COEF == 8);
+static_assert(FULLKERN_ROW_BYTES == 64 && FULLKERN_BUFFER_ROWS == 32);
 
 int be16(const std::vector<uint8_t> &args, int at) { return static_cast<int16_t>(args[at] << 8 | args[at + 1]); }
 

@@ -1,6 +1,7 @@
 // Three guarded input planes and four guarded output planes of one area, for inkmap.
 #pragma once
 
+#include "image_ops_entries.h"
 #include "guarded_memory.h"
 
 #include <array>
@@ -11,9 +12,6 @@
 
 namespace inkmap_test {
 
-using init_fn = void *(const uint8_t *);
-using convert_fn = int(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, uint8_t *, uint8_t *, uint8_t *,
-                       int, int, int, int);
 
 constexpr size_t cube_bytes = 33 * 33 * 33 * 4;
 
@@ -59,7 +57,7 @@ struct area_planes {
         }
     }
 
-    int convert(convert_fn *f) const
+    int convert(inkmap_convert_fn *f) const
     {
         return f(in[0]->origin(), in[1]->origin(), in[2]->origin(), out[0]->origin(), out[1]->origin(),
                  out[2]->origin(), out[3]->origin(), rows, width, src_stride, dst_stride);

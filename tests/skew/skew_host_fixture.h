@@ -2,6 +2,7 @@
 // against the reference scan: block words, header, phase bytes and source bytes.
 #pragma once
 
+#include "image_ops_entries.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
 #include "skew_reference.h"
@@ -18,8 +19,6 @@
 
 namespace skew_test {
 
-using init_fn = void *(int, const int16_t *);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, int, const int32_t *, const int32_t *);
 
 // What the double's model writes for destination pixel x of row r, so that a result
 // placed in the wrong row or column shows.
@@ -56,7 +55,7 @@ protected:
     {
         quon.inject(skew);
         const auto taps = linear_taps();
-        apply = reinterpret_cast<apply_fn *>(skew.sym<init_fn>("init")(2, taps.data()));
+        apply = reinterpret_cast<skew_apply_fn *>(skew.sym<skew_init_fn>("init")(2, taps.data()));
         quon.set_model([this](const test_support::SentBlock &sent, uint8_t *buffer) {
             const int phase = buffer[5];
             for (int i = 0; i < sent.width; ++i)
@@ -160,7 +159,7 @@ protected:
 
     test_support::LoadedModule skew;
     test_support::RecordingDouble quon;
-    apply_fn *apply = nullptr;
+    skew_apply_fn *apply = nullptr;
     std::vector<skew_reference::row_plan> plans;
     std::unique_ptr<test_support::GuardedPlane> src, dst;
     int dst_stride = 0;

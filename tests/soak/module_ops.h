@@ -8,6 +8,7 @@
 //   std::string diff = op->mismatch(); // "" when every output matches the reference
 #pragma once
 
+#include "image_ops_entries.h"
 #include "biplex_reference.h"
 #include "edgelift_reference.h"
 #include "fullkern_reference.h"
@@ -88,9 +89,6 @@ struct PlaneOperation : Operation {
 // ---------------------------------------------------------------------------
 
 struct BiplexOperation : PlaneOperation {
-    using init_fn = void *(const void *, int);
-    using entry_fn = int(const uint8_t *, uint8_t *, int, int, int, int, uint8_t *);
-    using short_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
     void *entry = nullptr; // applyn, or apply or simple_apply: called with its own type
     int width, height;
     std::vector<uint8_t> tmp;
@@ -119,7 +117,7 @@ struct BiplexOperation : PlaneOperation {
             std::vector<uint8_t> kernel(static_cast<size_t>(taps));
             for (auto &k : kernel)
                 k = static_cast<uint8_t>(pick(rng, 0, 255));
-            entry = m.sym<init_fn>("init")(kernel.data(), half);
+            entry = m.sym<biplex_init_fn>("init")(kernel.data(), half);
             want = biplex_reference::long_kernel(pixel, width, height, kernel.data(), taps);
             tmp.resize(static_cast<size_t>((height + taps - 1) * src_stride + 32));
             tmp_aligned = tmp.data() + (8 - reinterpret_cast<uintptr_t>(tmp.data()) % 8) % 8;
@@ -134,7 +132,7 @@ struct BiplexOperation : PlaneOperation {
             if (abs_sum > 32768)
                 for (auto &k : kernel)
                     k = static_cast<int16_t>(k * 32768 / abs_sum);
-            entry = m.sym<init_fn>("init")(kernel.data(), half);
+            entry = m.sym<biplex_init_fn>("init")(kernel.data(), half);
             want = biplex_reference::short_kernel(pixel, width, height, kernel.data(), taps);
         }
         init_ok = entry != nullptr;
@@ -148,17 +146,15 @@ struct BiplexOperation : PlaneOperation {
     int run() override
     {
         if (tmp_aligned)
-            return reinterpret_cast<entry_fn *>(entry)(src->origin(), dst->origin(), width, height, src->stride(),
-                                                       dst->stride(), tmp_aligned);
-        return reinterpret_cast<short_fn *>(entry)(src->origin(), dst->origin(), width, height, src->stride(),
-                                                   dst->stride());
+            return reinterpret_cast<biplex_applyn_fn *>(entry)(src->origin(), dst->origin(), width, height,
+                                                               src->stride(), dst->stride(), tmp_aligned);
+        return reinterpret_cast<biplex_entry_fn *>(entry)(src->origin(), dst->origin(), width, height, src->stride(),
+                                                          dst->stride());
     }
 };
 
 struct FullkernOperation : PlaneOperation {
-    using init_fn = void *(const int16_t *, int, int, int);
-    using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
-    apply_fn *apply = nullptr;
+    fullkern_apply_fn *apply = nullptr;
     int width, height;
 
     FullkernOperation(const LoadedModule &m, std::mt19937 &rng)
@@ -182,7 +178,8 @@ struct FullkernOperation : PlaneOperation {
         src->fill_random(static_cast<uint32_t>(rng()));
         dst = std::make_unique<GuardedPlane>(width, height, dst_stride, Margins{}, pick(rng, 0, 7));
         dst->fill_random(static_cast<uint32_t>(rng()));
-        apply = reinterpret_cast<apply_fn *>(m.sym<init_fn>("init")(kernel.data(), half, scale, offset));
+        auto *init = m.sym<fullkern_init_fn>("init");
+        apply = reinterpret_cast<fullkern_apply_fn *>(init(kernel.data(), half, scale, offset));
         init_ok = apply != nullptr;
         want = fullkern_reference::filter_area(src->origin(), src_stride, width, height, kernel.data(), half, scale,
                                                offset);
@@ -194,9 +191,7 @@ struct FullkernOperation : PlaneOperation {
 };
 
 struct EdgeliftOperation : PlaneOperation {
-    using init_fn = void *(int, int);
-    using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
-    apply_fn *apply = nullptr;
+    edgelift_apply_fn *apply = nullptr;
     int width, height;
 
     EdgeliftOperation(const LoadedModule &m, std::mt19937 &rng)
@@ -220,7 +215,7 @@ struct EdgeliftOperation : PlaneOperation {
             for (int c = 0; c < width; ++c)
                 want.push_back(edgelift_reference::combine((*src)(r, c), (*dst)(r, c),
                                                            edgelift_reference::stored_amount(amount), threshold));
-        apply = reinterpret_cast<apply_fn *>(m.sym<init_fn>("init")(amount, threshold));
+        apply = reinterpret_cast<edgelift_apply_fn *>(m.sym<edgelift_init_fn>("init")(amount, threshold));
         init_ok = apply != nullptr;
         what = "edgelift amount " + std::to_string(amount) + " threshold " + std::to_string(threshold) + " over " +
                std::to_string(width) + "x" + std::to_string(height);
@@ -232,9 +227,7 @@ struct EdgeliftOperation : PlaneOperation {
 // hscale and vscale: a tap count of 2, 4 or 8, a scale map from n to m samples within
 // what a batch holds (64 bytes of a row, 32 rows).
 struct HscaleOperation : PlaneOperation {
-    using init_fn = void *(int, const int16_t *);
-    using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, const int16_t *, const uint8_t *);
-    apply_fn *apply = nullptr;
+    hscale_apply_fn *apply = nullptr;
     int height, out_width;
     scale_cases::Map map;
 
@@ -253,7 +246,7 @@ struct HscaleOperation : PlaneOperation {
         src->fill_random(static_cast<uint32_t>(rng()));
         dst = std::make_unique<GuardedPlane>(out_width, height, dst_stride, Margins{}, 4 * pick(rng, 0, 1));
         dst->fill_random(static_cast<uint32_t>(rng()));
-        apply = reinterpret_cast<apply_fn *>(m.sym<init_fn>("init")(tap_count, taps.data()));
+        apply = reinterpret_cast<hscale_apply_fn *>(m.sym<hscale_init_fn>("init")(tap_count, taps.data()));
         init_ok = apply != nullptr;
         want = hscale_reference::resample_rows(src->origin(), src_stride, height, out_width, map.positions.data(),
                                                map.phases.data(), tap_count, taps.data());
@@ -269,9 +262,7 @@ struct HscaleOperation : PlaneOperation {
 };
 
 struct VscaleOperation : PlaneOperation {
-    using init_fn = void *(int, const int16_t *);
-    using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, const int16_t *, const uint8_t *);
-    apply_fn *apply = nullptr;
+    vscale_apply_fn *apply = nullptr;
     int out_height, width;
     scale_cases::Map map;
 
@@ -289,7 +280,7 @@ struct VscaleOperation : PlaneOperation {
         src->fill_random(static_cast<uint32_t>(rng()));
         dst = std::make_unique<GuardedPlane>(width, out_height, width + pick(rng, 0, 9), Margins{}, pick(rng, 0, 7));
         dst->fill_random(static_cast<uint32_t>(rng()));
-        apply = reinterpret_cast<apply_fn *>(m.sym<init_fn>("init")(tap_count, taps.data()));
+        apply = reinterpret_cast<vscale_apply_fn *>(m.sym<vscale_init_fn>("init")(tap_count, taps.data()));
         init_ok = apply != nullptr;
         want = vscale_reference::resample_columns(src->origin(), src->stride(), out_height, width,
                                                   map.positions.data(), map.phases.data(), tap_count, taps.data());
@@ -308,9 +299,7 @@ struct VscaleOperation : PlaneOperation {
 // the source readable from the 8-byte word of each row's pad byte to where the row's
 // scan may reach.
 struct SkewOperation : PlaneOperation {
-    using init_fn = void *(int, const int16_t *);
-    using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, int, const int32_t *, const int32_t *);
-    apply_fn *apply = nullptr;
+    skew_apply_fn *apply = nullptr;
     int rows, src_width, dst_width;
     std::vector<int32_t> start, length;
 
@@ -339,7 +328,7 @@ struct SkewOperation : PlaneOperation {
         src->fill_random(static_cast<uint32_t>(rng()));
         dst = std::make_unique<GuardedPlane>(dst_width, rows, dst_width + pick(rng, 0, 9), Margins{}, pick(rng, 0, 7));
         dst->fill_random(static_cast<uint32_t>(rng()));
-        apply = reinterpret_cast<apply_fn *>(m.sym<init_fn>("init")(tap_count, taps.data()));
+        apply = reinterpret_cast<skew_apply_fn *>(m.sym<skew_init_fn>("init")(tap_count, taps.data()));
         init_ok = apply != nullptr;
         const auto table = skew_reference::lanes_of(tap_count, taps.data());
         for (int r = 0; r < rows; ++r) {
@@ -359,10 +348,7 @@ struct SkewOperation : PlaneOperation {
 };
 
 struct InkmapOperation : Operation {
-    using init_fn = void *(const uint8_t *);
-    using convert_fn = int(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, uint8_t *, uint8_t *,
-                           uint8_t *, int, int, int, int);
-    convert_fn *convert = nullptr;
+    inkmap_convert_fn *convert = nullptr;
     int rows, width;
     std::vector<uint8_t> cube;
     std::array<std::unique_ptr<GuardedPlane>, 3> in;
@@ -393,7 +379,7 @@ struct InkmapOperation : Operation {
                 for (int k = 0; k < 4; ++k)
                     want[k].push_back(cmyk[k]);
             }
-        convert = reinterpret_cast<convert_fn *>(m.sym<init_fn>("init")(cube.data()));
+        convert = reinterpret_cast<inkmap_convert_fn *>(m.sym<inkmap_init_fn>("init")(cube.data()));
         init_ok = convert != nullptr;
         what = "inkmap over " + std::to_string(width) + "x" + std::to_string(rows);
     }

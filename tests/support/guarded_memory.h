@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace test_support {
@@ -52,6 +53,11 @@ private:
 };
 
 enum class Exact { start, end };
+
+inline void PrintTo(Exact exact, std::ostream *os)
+{
+    *os << (exact == Exact::start ? "guard before" : "guard after");
+}
 
 // Pattern byte for the accessible bytes a test has not filled, a function of the
 // address so that a shifted copy of it is told from the original.

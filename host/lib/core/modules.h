@@ -1,6 +1,8 @@
 // Finding, loading and initialising the seven operation modules.
 #pragma once
 
+#include "image_ops_entries.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,22 +11,18 @@
 
 namespace imageops {
 
-// Entry signatures, as the modules export them.
-using area_entry = int(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
-using long_area_entry = int(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride,
-                            int dst_stride, uint8_t *tmp_buff);
-using scale_entry = int(const uint8_t *src, uint8_t *dst, int count, int size, int src_stride, int dst_stride,
-                        const int16_t *positions, const uint8_t *phases);
-using skew_entry = int(const uint8_t *src, uint8_t *dst, int rows, int src_width, int dst_width, int src_stride,
-                       int dst_stride, const int32_t *row_start, const int32_t *row_length);
-using inkmap_entry = int(const uint8_t *L, const uint8_t *a, const uint8_t *b, uint8_t *C, uint8_t *M, uint8_t *Y,
-                         uint8_t *K, int rows, int width, int src_stride, int dst_stride);
+// Entry signatures, as the modules declare them.
+using area_entry = plane_entry_fn;
+using long_area_entry = biplex_applyn_fn;
+using scale_entry = scale_apply_fn;
+using skew_entry = skew_apply_fn;
+using inkmap_entry = inkmap_convert_fn;
 
-using biplex_init = void *(const void *kernel, int half);
-using fullkern_init = void *(const int16_t *kernel, int half, int scale, int offset);
-using edgelift_init = void *(int amount, int aux);
-using taps_init = void *(int tap_count, const int16_t *taps);
-using inkmap_init = void *(const uint8_t *cube);
+using biplex_init = biplex_init_fn;
+using fullkern_init = fullkern_init_fn;
+using edgelift_init = edgelift_init_fn;
+using taps_init = scale_init_fn;
+using inkmap_init = inkmap_init_fn;
 
 // The module names, in the order the tool lists them.
 const std::vector<std::string> &module_names();

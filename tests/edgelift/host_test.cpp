@@ -1,6 +1,8 @@
 // edgelift's host side against the recording double: the argument record, batches
 // and strips, both halves of every block byte for byte with the shift word, the
 // read-back in place, and the failures.
+#include "edgelift_records.h"
+#include "image_ops_entries.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
 
@@ -14,8 +16,12 @@ using namespace test_support;
 
 namespace {
 
-using init_fn = void *(int, int);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
+// The layouts as the module and its image name them: the numbers here are the
+// records' own, checked byte by byte below.
+static_assert(EDGELIFT_ARGS_BYTES == 4 && EDGELIFT_ARGS_AMOUNT == 0 && EDGELIFT_ARGS_AUX == 2);
+static_assert(EDGELIFT_BATCH_ROWS == 16 && EDGELIFT_FULL_STRIP == 56 && EDGELIFT_ROW_BYTES == 64 &&
+              EDGELIFT_DST_HALF == 1024);
+
 
 constexpr int dst_half = 1024;
 
@@ -64,9 +70,9 @@ protected:
     RecordingDouble quon;
 
     void SetUp() override { quon.inject(module); }
-    apply_fn *init(int amount, int aux)
+    edgelift_apply_fn *init(int amount, int aux)
     {
-        return reinterpret_cast<apply_fn *>(module.sym<init_fn>("init")(amount, aux));
+        return reinterpret_cast<edgelift_apply_fn *>(module.sym<edgelift_init_fn>("init")(amount, aux));
     }
 };
 

@@ -1,6 +1,8 @@
 // init: the argument record it hands the image (tap count, Q14-to-Q15 lanes in the
 // layouts of 2 and 4 taps), its refusals, and the image it exports.
+#include "image_ops_entries.h"
 #include "recording_double.h"
+#include "skew_records.h"
 #include "skew_reference.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +14,13 @@ using namespace test_support;
 
 namespace {
 
-using init_fn = void *(int, const int16_t *);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, int, const int32_t *, const int32_t *);
+// The layouts as the module and its image name them: the numbers here are the
+// records' own, checked byte by byte below.
+static_assert(SKEW_ARGS_BYTES == 264 && SKEW_ARGS_TAP_COUNT == 0 && SKEW_ARGS_LANES == 8 && SKEW_PHASES == 32 &&
+              SKEW_LANES == 4);
+static_assert(SKEW_BUFFER_SOURCE_PHASE == 4 && SKEW_BUFFER_DESTINATION_PHASE == 5 && SKEW_BUFFER_HEADER_BYTES == 8 &&
+              SKEW_BUFFER_SOURCE == 1024 && SKEW_MAX_BLOCK_PIXELS == 512);
+
 
 constexpr int args_len = 264;
 
@@ -40,12 +47,12 @@ uint32_t be32(const std::vector<uint8_t> &a, int at)
 
 class SkewInit : public ::testing::Test {
 protected:
-    SkewInit() : skew(SKEW_SO), init(skew.sym<init_fn>("init")) { quon.inject(skew); }
+    SkewInit() : skew(SKEW_SO), init(skew.sym<skew_init_fn>("init")) { quon.inject(skew); }
 
     // The argument record as quon_start receives it, through an apply of no rows.
     std::vector<uint8_t> args_sent(void *entry)
     {
-        auto *apply = reinterpret_cast<apply_fn *>(entry);
+        auto *apply = reinterpret_cast<skew_apply_fn *>(entry);
         EXPECT_EQ(apply(nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr), 1);
         EXPECT_EQ(quon.starts().back().args_len, args_len);
         EXPECT_EQ(quon.starts().back().image, skew.sym<const unsigned char>("skew"));
@@ -63,14 +70,14 @@ protected:
 
     LoadedModule skew;
     RecordingDouble quon;
-    init_fn *init;
+    skew_init_fn *init;
 };
 
 TEST_F(SkewInit, FourTapsFillEveryLaneInQ15)
 {
     const auto t = taps(4, 0);
     void *entry = init(4, t.data());
-    ASSERT_EQ(entry, reinterpret_cast<void *>(skew.sym<apply_fn>("apply")));
+    ASSERT_EQ(entry, reinterpret_cast<void *>(skew.sym<skew_apply_fn>("apply")));
     const auto args = args_sent(entry);
     ASSERT_EQ(args.size(), 264u);
     EXPECT_EQ(be32(args, 0), 4u);

@@ -1,6 +1,7 @@
 // inkmap's host side against the recording double: pair records byte for byte, the
 // block cut across row ends, results scattered to the four planes, and the failures.
 #include "inkmap_planes.h"
+#include "inkmap_records.h"
 #include "recording_double.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,11 @@ using namespace test_support;
 using namespace inkmap_test;
 
 namespace {
+
+// The layout as the module and its image name it: the numbers here are the block's
+// own, checked byte by byte below.
+static_assert(INKMAP_PAIRS_PER_BLOCK == 28 && INKMAP_RECORD_BYTES == 72 && INKMAP_RECORD_CORNERS == 8 &&
+              INKMAP_RESULT_BYTES == 8);
 
 constexpr int pairs_per_block = 28;
 constexpr int record_bytes = 72;
@@ -53,9 +59,9 @@ protected:
 
     void SetUp() override { quon.inject(module); }
 
-    convert_fn *converter(const uint8_t *c)
+    inkmap_convert_fn *converter(const uint8_t *c)
     {
-        return reinterpret_cast<convert_fn *>(module.sym<init_fn>("init")(c));
+        return reinterpret_cast<inkmap_convert_fn *>(module.sym<inkmap_init_fn>("init")(c));
     }
 
     // Every record of every block: raw bytes and the eight corners of both pixels.

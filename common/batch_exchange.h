@@ -6,15 +6,16 @@
 #include "binding.h"
 #include "busy_wait.h"
 #include "phase_taps.h"
+#include "resample_records.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace batch_exchange {
 
-constexpr int record_bytes = 288;
-constexpr int record_offsets = 16; // one byte per output: its first tap from the batch's first
-constexpr int record_slots = 32;   // one phase block per output
+constexpr int record_bytes = RESAMPLE_BATCH_RECORD_BYTES;
+constexpr int record_offsets = RESAMPLE_BATCH_OFFSETS; // one byte per output: its first tap from the batch's first
+constexpr int record_slots = RESAMPLE_BATCH_SLOTS;     // one phase block per output
 
 // Fills offsets[g] with each output's first-tap position relative to the batch's
 // first output, and copies each output's phase block from args into the record.
@@ -29,20 +30,24 @@ inline void gather(unsigned char *record, int32_t *offsets, const unsigned char 
 }
 
 // The exchange's loop: the fill side runs ahead, the read-back side follows in the
-// order the blocks were sent. The module's call state has a batch_pending flag, and
-// the module defines, found by argument-dependent lookup: all_back(c),
-// batches_left(c), start_batch(c, buffer), fill_block(c, block), read_back(c, block).
+// order the blocks were sent. The module's call state has these named members:
+//   bool batch_pending;                    the open batch is all sent (or none is open)
+//   bool all_back() const;                 every result placed: the loop ends
+//   bool batches_left() const;             another batch is still to open
+//   void start_batch(unsigned char *buffer); open it: its record into a free buffer
+//   void fill_block(xfer_block *block);    the open batch's next data into a free block
+//   void read_back(const xfer_block *block); a returned data block's results placed
 template <typename Call>
 void run(Call &c, xfer_block *block)
 {
-    while (!all_back(c)) {
+    while (!c.all_back()) {
         const int32_t state = quon::load_state(block);
         if (state == QUON_STATE_FREE) {
-            if (c.batch_pending && batches_left(c)) {
-                start_batch(c, quon::buffer_of(block));
+            if (c.batch_pending && c.batches_left()) {
+                c.start_batch(quon::buffer_of(block));
                 quon::store_state(block, QUON_TAG_RECORD);
             } else if (!c.batch_pending) {
-                fill_block(c, block);
+                c.fill_block(block);
                 quon::store_state(block, QUON_TAG_DATA);
             }
             // Otherwise everything is out: the block goes on unchanged.
@@ -50,7 +55,7 @@ void run(Call &c, xfer_block *block)
         } else if (state == QUON_TAG_RECORD) {
             quon::store_state(block, QUON_STATE_FREE);
         } else if (state == QUON_TAG_DATA) {
-            read_back(c, block);
+            c.read_back(block);
             quon::store_state(block, QUON_STATE_FREE);
         } else {
             quon::wait_while(block, state); // the coprocessor still has it

@@ -1,5 +1,6 @@
 // Skew through the stand-in coprocessor: the program image runs on the emulated core
 // and every destination row must match the reference bit for bit.
+#include "image_ops_entries.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
 #include "skew_reference.h"
@@ -15,8 +16,6 @@ using namespace test_support;
 
 namespace {
 
-using init_fn = void *(int, const int16_t *);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int, int, const int32_t *, const int32_t *);
 
 struct area_case {
     std::string name;
@@ -40,7 +39,7 @@ TEST_P(SkewEndToEnd, EveryRowMatchesTheReference)
     const area_case &c = GetParam();
     LoadedModule skew(SKEW_SO);
     const std::vector<int16_t> taps = c.taps();
-    auto *apply = reinterpret_cast<apply_fn *>(skew.sym<init_fn>("init")(c.tap_count, taps.data()));
+    auto *apply = reinterpret_cast<skew_apply_fn *>(skew.sym<skew_init_fn>("init")(c.tap_count, taps.data()));
     ASSERT_NE(apply, nullptr) << "the stand-in did not bind";
 
     // Margins: the pad byte and its 8-byte word before each row; after it, the two

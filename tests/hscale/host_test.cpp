@@ -2,8 +2,10 @@
 // batch records and data blocks byte by byte, the read-back by counters, and whole
 // exchanges with a model of the program image checked against the reference, with
 // every plane and buffer against guard pages.
+#include "image_ops_entries.h"
 #include "hscale_reference.h"
 #include "recording_double.h"
+#include "resample_records.h"
 #include "scale_cases.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +21,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using InitFn = void *(int, const int16_t *);
-using ApplyFn = int(const uint8_t *, uint8_t *, int, int, int, int, const int16_t *, const uint8_t *);
+// The layouts as the module and its image name them: the numbers here are the
+// records' own, checked byte by byte below.
+static_assert(RESAMPLE_ARGS_BYTES == 520 && RESAMPLE_ARGS_TAP_COUNT == 0 && RESAMPLE_ARGS_FIRST_BLOCK == 8 &&
+              RESAMPLE_PHASES == 32 && RESAMPLE_LANES == 8 && RESAMPLE_PHASE_BLOCK_BYTES == 16);
+static_assert(RESAMPLE_BATCH_RECORD_BYTES == 288 && RESAMPLE_BATCH_ROW_BYTES == 0 && RESAMPLE_BATCH_ROWS == 4 &&
+              RESAMPLE_BATCH_OFFSETS == 16 && RESAMPLE_BATCH_SLOTS == 32);
+
 
 int32_t be32(const uint8_t *p)
 {
@@ -92,8 +99,8 @@ protected:
 
     LoadedModule module{HSCALE_SO};
     RecordingDouble quon;
-    InitFn *init = module.sym<InitFn>("init");
-    ApplyFn *apply = module.sym<ApplyFn>("apply");
+    hscale_init_fn *init = module.sym<hscale_init_fn>("init");
+    hscale_apply_fn *apply = module.sym<hscale_apply_fn>("apply");
 };
 
 // ---------------------------------------------------------------------------

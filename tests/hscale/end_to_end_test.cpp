@@ -1,5 +1,6 @@
 // hscale end to end: the module binds the stand-in of this build tree and its program
 // image runs on the emulated coprocessor; every output pixel must equal the reference.
+#include "image_ops_entries.h"
 #include "hscale_reference.h"
 #include "recording_double.h"
 #include "scale_cases.h"
@@ -12,8 +13,6 @@ using namespace test_support;
 
 namespace {
 
-using InitFn = void *(int, const int16_t *);
-using ApplyFn = int(const uint8_t *, uint8_t *, int, int, int, int, const int16_t *, const uint8_t *);
 
 struct Case {
     const char *name;
@@ -22,6 +21,11 @@ struct Case {
     int src_width, out_width, height;
     int src_residue, dst_residue;
 };
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::string case_name(const testing::TestParamInfo<Case> &info)
 {
@@ -38,7 +42,7 @@ TEST_P(HscaleEndToEnd, MatchesTheReference)
     const Case &c = GetParam();
     LoadedModule module(HSCALE_SO);
     const std::vector<int16_t> taps = scale_cases::filter(c.tap_count, c.gain);
-    auto *apply = reinterpret_cast<ApplyFn *>(module.sym<InitFn>("init")(c.tap_count, taps.data()));
+    auto *apply = reinterpret_cast<hscale_apply_fn *>(module.sym<hscale_init_fn>("init")(c.tap_count, taps.data()));
     ASSERT_NE(apply, nullptr);
 
     const scale_cases::Map map = scale_cases::scale_map(c.out_width, c.src_width);

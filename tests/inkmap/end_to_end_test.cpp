@@ -25,7 +25,7 @@ TEST_P(InkmapEndToEnd, EveryPixelMatchesTheReference)
     const area_case &c = GetParam();
     LoadedModule module(INKMAP_SO);
     const std::vector<uint8_t> cube = random_cube(uint32_t(c.width * 31 + c.rows));
-    auto *convert = reinterpret_cast<convert_fn *>(module.sym<init_fn>("init")(cube.data()));
+    auto *convert = reinterpret_cast<inkmap_convert_fn *>(module.sym<inkmap_init_fn>("init")(cube.data()));
     ASSERT_NE(convert, nullptr) << "the stand-in did not bind";
 
     area_planes planes(c.rows, c.width, c.src_stride, c.dst_stride, c.residue, uint32_t(c.rows + c.width));
@@ -53,7 +53,7 @@ TEST(InkmapEndToEndTest, GridPointsAndExtremesAreExact)
     // grid point 32.
     LoadedModule module(INKMAP_SO);
     const std::vector<uint8_t> cube = random_cube(77);
-    auto *convert = reinterpret_cast<convert_fn *>(module.sym<init_fn>("init")(cube.data()));
+    auto *convert = reinterpret_cast<inkmap_convert_fn *>(module.sym<inkmap_init_fn>("init")(cube.data()));
     ASSERT_NE(convert, nullptr);
     area_planes planes(3, 256, 256, 256);
     for (int p = 0; p < 3; ++p) {
@@ -92,7 +92,7 @@ TEST(InkmapEndToEndTest, LargestSwingsBetweenPlanesAreExact)
         for (int p = 0; p < 4; ++p)
             cube[4 * e + size_t(p)] = (odd_plane != (p & 1)) ? 255 : 0;
     }
-    auto *convert = reinterpret_cast<convert_fn *>(module.sym<init_fn>("init")(cube.data()));
+    auto *convert = reinterpret_cast<inkmap_convert_fn *>(module.sym<inkmap_init_fn>("init")(cube.data()));
     ASSERT_NE(convert, nullptr);
     area_planes planes(8, 512, 512, 512);
     planes.in[0]->fill([](int r, int x) { return uint8_t(r * 32 + (x & 31)); });

@@ -1,5 +1,6 @@
 // edgelift through the stand-in coprocessor: the combined plane equals the reference
 // bit for bit, for thresholds, amounts of both signs and clamping at both ends.
+#include "image_ops_entries.h"
 #include "edgelift_reference.h"
 #include "guarded_memory.h"
 #include "recording_double.h"
@@ -14,8 +15,6 @@ using namespace test_support;
 
 namespace {
 
-using init_fn = void *(int, int);
-using apply_fn = int(const uint8_t *, uint8_t *, int, int, int, int);
 
 struct combine_case {
     const char *name;
@@ -32,7 +31,7 @@ TEST_P(EdgeliftEndToEnd, EveryPixelMatchesTheReference)
 {
     const combine_case &c = GetParam();
     LoadedModule module(EDGELIFT_SO);
-    auto *apply = reinterpret_cast<apply_fn *>(module.sym<init_fn>("init")(c.amount, c.threshold));
+    auto *apply = reinterpret_cast<edgelift_apply_fn *>(module.sym<edgelift_init_fn>("init")(c.amount, c.threshold));
     ASSERT_NE(apply, nullptr) << "the stand-in did not bind";
 
     const int src_stride = (c.width + 11) & ~3, dst_stride = (c.width + 19) & ~3;

@@ -18,7 +18,8 @@
  * clamped bytes into one word with a single store.
  *
  * The three kernel rows are unrolled with their twelve coefficient pairs in
- * registers, prepared once per exchange.
+ * registers, prepared once per exchange. Input row r's pixel pairs pass from one
+ * group to the next, so that a group loads and unpacks only its new word there.
  *
  * The program runs its own control-word loop and leaves for the trailer's idle loop
  * on the stop bit: it keeps its constants in registers across blocks and owns every
@@ -59,6 +60,11 @@
 #define W1      $t7
 #define W2      $t8
 #define W3      $t9
+/* Pixel pairs of input row r carried from one group to the next: the columns x-2,x-1;
+   x,x+1; x+2,x+3 of the group at x. */
+#define H0      $at
+#define H1      $v0
+#define H2      $ra
 
 /* One kernel row of the group at column x from three aligned words: pixel pairs
    H0 = columns x-2,x-1 (in W0); H1 = x,x+1 (W3); H2 = x+2,x+3 (W1); H3 = x+4,x+5 (W2). */
@@ -142,12 +148,32 @@ poll:
     /* The row after the last is even (OUTPUT_ROWS is even), so it starts at s2. */
     addiu   QLAST, Q, 64 * OUTPUT_ROWS
     addiu   QEND, Q, 48
+row:
+    lw      W0, -4(P0)
+    lw      W1, 0(P0)
+    preceu.ph.qbr H0, W0
+    preceu.ph.qbl H1, W1
+    preceu.ph.qbr H2, W1
 group:
     mult    $ac0, $zero, $zero
     mult    $ac1, $zero, $zero
     mult    $ac2, $zero, $zero
     mult    $ac3, $zero, $zero
-    KERNEL_ROW(0, P0, C00, C01, C02, C03)
+    /* Input row r: the carried pairs and x+4,x+5 from the new word; then the pairs
+       move on by one group, which reads its word before any result is stored. */
+    lw      W2, 4(P0)
+    preceu.ph.qbl W3, W2
+    dpa.w.ph $ac0, H0, C00
+    dpa.w.ph $ac0, H1, C01
+    dpa.w.ph $ac1, H1, C02
+    dpa.w.ph $ac1, H2, C03
+    dpa.w.ph $ac2, H1, C00
+    dpa.w.ph $ac2, H2, C01
+    dpa.w.ph $ac3, H2, C02
+    dpa.w.ph $ac3, W3, C03
+    move    H0, H2
+    move    H1, W3
+    preceu.ph.qbr H2, W2
     KERNEL_ROW(0, P1, C10, C11, C12, C13)
     /* Input row r + 2 has row r's parity: two buffer rows on. */
     KERNEL_ROW(128, P0, C20, C21, C22, C23)
@@ -185,7 +211,7 @@ group:
     addu    Q, Q, DQ
     addiu   Q, Q, 16
     subu    DQ, $zero, DQ
-    bne     Q, QLAST, group
+    bne     Q, QLAST, row
     addiu   QEND, Q, 48
 
     b       poll

@@ -29,7 +29,6 @@
 #define OUTPUT_ROWS 30
 
 /* Constants for the whole exchange. */
-#define CTRL    $s0     /* control word address */
 #define R8      $s1     /* recip << 8, +-32767 taken as +-32768 */
 #define K22     $s2     /* 1 << 22 */
 #define ODD     $s3     /* 2 * offset + 1 */
@@ -48,18 +47,22 @@
 #define C22     $gp
 #define C23     $fp
 /* Per block. */
-#define BUF     $a0
 #define P0      $t0     /* input row r at the group's column */
-#define P1      $t1     /* input row r + 1 at the group's column */
+/* Input row r + 1 less row r, and that less and plus 4: indexes from P0 for lwx. */
+#define DM4     $s0
+#define D0      $t1
+#define DP4     $a0
 #define Q       $t2     /* output row r at the group's column */
 #define QEND    $t3
 #define DQ      $t4     /* output row start r + 1 minus r, less 64 */
 #define QLAST   $t5     /* start of the output row after the last */
+#define BUF     QLAST   /* the buffer, until QLAST is set */
 /* Scratch. */
 #define W0      $t6
 #define W1      $t7
 #define W2      $t8
 #define W3      $t9
+#define CTRL    W2      /* the control word's address, while waiting */
 /* Pixel pairs of input row r carried from one group to the next: the columns x-2,x-1;
    x,x+1; x+2,x+3 of the group at x. */
 #define H0      $at
@@ -69,9 +72,19 @@
 /* One kernel row of the group at column x from three aligned words: pixel pairs
    H0 = columns x-2,x-1 (in W0); H1 = x,x+1 (W3); H2 = x+2,x+3 (W1); H3 = x+4,x+5 (W2). */
 #define KERNEL_ROW(off, base, K0, K1, K2, K3) \
-    lw      W0, ((off) - 4)(base);        \
+    lw      W0, ((off) - 4)(base);      \
     lw      W1, (off)(base);            \
-    lw      W2, ((off) + 4)(base);        \
+    lw      W2, ((off) + 4)(base);      \
+    KERNEL_ROW_SUMS(K0, K1, K2, K3)
+
+/* The same with the words at P0 + DM4, D0, DP4 (input row r + 1). */
+#define KERNEL_ROW_INDEXED(K0, K1, K2, K3) \
+    lwx     W0, DM4(P0);                \
+    lwx     W1, D0(P0);                 \
+    lwx     W2, DP4(P0);                \
+    KERNEL_ROW_SUMS(K0, K1, K2, K3)
+
+#define KERNEL_ROW_SUMS(K0, K1, K2, K3) \
     preceu.ph.qbr W0, W0;               \
     preceu.ph.qbl W3, W1;               \
     preceu.ph.qbr W1, W1;               \
@@ -141,8 +154,10 @@ poll:
     lb      W2, 2(BUF)
     lb      W3, 3(BUF)
     addu    P0, BUF, W0
-    addu    P1, BUF, W1
-    addiu   P1, P1, 64
+    subu    D0, W1, W0
+    addiu   D0, D0, 64
+    addiu   DM4, D0, -4
+    addiu   DP4, D0, 4
     addu    Q, BUF, W2
     subu    DQ, W3, W2
     /* The row after the last is even (OUTPUT_ROWS is even), so it starts at s2. */
@@ -174,7 +189,7 @@ group:
     move    H0, H2
     move    H1, W3
     preceu.ph.qbr H2, W2
-    KERNEL_ROW(0, P1, C10, C11, C12, C13)
+    KERNEL_ROW_INDEXED(C10, C11, C12, C13)
     /* Input row r + 2 has row r's parity: two buffer rows on. */
     KERNEL_ROW(128, P0, C20, C21, C22, C23)
 
@@ -199,21 +214,25 @@ group:
     precrqu_s.qb.ph W0, W0, W2
     sw      W0, 0(Q)
     addiu   Q, Q, 4
-    addiu   P1, P1, 4
     bne     Q, QEND, group
     addiu   P0, P0, 4
 
     /* Next output row: its input row 0 is this row's row 1, its row 1 this row's
-       row 2, and the step between output rows alternates with the row's parity. */
-    addiu   W0, P1, -48
-    addiu   P1, P0, 128 - 48
-    move    P0, W0
+       row 2, so the step from one to the other becomes 128 less itself; the step
+       between output rows alternates with the row's parity. */
+    addu    P0, P0, D0
+    addiu   P0, P0, -48
+    subu    D0, $zero, D0
+    addiu   D0, D0, 128
+    addiu   DM4, D0, -4
+    addiu   DP4, D0, 4
     addu    Q, Q, DQ
     addiu   Q, Q, 16
     subu    DQ, $zero, DQ
     bne     Q, QLAST, row
     addiu   QEND, Q, 48
 
+    ori     CTRL, $zero, 0x8000
     b       poll
     sw      $zero, 0(CTRL)
     .end zeph_run

@@ -28,14 +28,16 @@
 #define P1      $t1     /* input row r + 1 at the group's column */
 #define Q       $t2     /* output row r at the group's column */
 #define QEND    $t3
-#define DQ      $t4     /* output row start r + 1 minus r, less 64 */
-#define QLAST   $t5     /* start of the output row after the last */
+/* Kept in FPU registers, read once per output row, so that two more coefficient
+   pairs fit the general registers. */
+#define DQ      $f4     /* output row start r + 1 minus r, less 64 */
+#define QLAST   $f2     /* start of the output row after the last */
 #define A       $t6
 #define B       $t7
 #define C       $t8
 #define D       $t9
 #define E       $s0     /* a coefficient pair loaded per group */
-/* Pairs kept in registers: kernel rows 0 and 1 whole, row 2's E1, E2, E3, O1. */
+/* Pairs kept in registers: kernel rows 0, 1 and 2 whole. */
 #define K0E1    $at
 #define K0E2    $v0
 #define K0E3    $v1
@@ -52,6 +54,8 @@
 #define K2E2    $gp
 #define K2E3    $fp
 #define K2O1    $ra
+#define K2O2    $t4
+#define K2O3    $t5
 
     .set noreorder
     .set noat
@@ -92,9 +96,7 @@
     SUM_O1(K1O1); SUM_O2(K1O2); SUM_O3(K1O3); \
     PIXELS(P0, 128); \
     SUM_E1(K2E1); SUM_E2(K2E2); SUM_E3(K2E3); \
-    SUM_O1(K2O1); \
-    LOADED(SUM_O2, 2, 4); \
-    LOADED(SUM_O3, 2, 5); \
+    SUM_O1(K2O1); SUM_O2(K2O2); SUM_O3(K2O3); \
     PIXELS(P1, 128); \
     LOADED(SUM_E1, 3, 0); \
     LOADED(SUM_E2, 3, 1); \
@@ -130,11 +132,14 @@
     precrqu_s.qb.ph A, A, C;
 
     .section .text.zeph_begin, "ax", @progbits
+    .globl zeph_run
     .globl zeph_begin
     .globl zeph_block
-    .ent zeph_begin
-/* The runtime's per-buffer hook is never reached, since zeph_begin runs the loop and
-   never returns; the name only has to resolve. */
+    .ent zeph_run
+/* Entered as zeph_run, in place of the runtime's control-word loop, whose code words
+   it would otherwise carry unused. The runtime's hooks are never reached; their names
+   only have to resolve. */
+zeph_run:
 zeph_block:
 zeph_begin:
     /* recip: +-32767 (exactly +-1) becomes +-32768; every other value |recip| <= 16384
@@ -196,6 +201,8 @@ zeph_begin:
     lw      K2E2, PAIR(2, 1)($zero)
     lw      K2E3, PAIR(2, 2)($zero)
     lw      K2O1, PAIR(2, 3)($zero)
+    lw      K2O2, PAIR(2, 4)($zero)
+    lw      K2O3, PAIR(2, 5)($zero)
     ori     A, $zero, 0x8000
 
 /* Wait for a ready buffer (A holds the control word's address); leave on the stop
@@ -220,9 +227,11 @@ poll:
     addu    P1, A, C
     addiu   P1, P1, 64
     addu    Q, A, D
-    subu    DQ, E, D
+    subu    E, E, D
+    mtc1    E, DQ
     /* The row after the last is even (OUTPUT_ROWS is even), so it starts at s2. */
-    addiu   QLAST, Q, 64 * OUTPUT_ROWS
+    addiu   E, Q, 64 * OUTPUT_ROWS
+    mtc1    E, QLAST
     addiu   QEND, Q, 48
 
     /* Results go out as 8-byte words from the FPU: a group at an 8-aligned address
@@ -260,13 +269,16 @@ next_row:
     addiu   E, P1, -48
     addiu   P1, P0, 128 - 48
     move    P0, E
-    addu    Q, Q, DQ
+    mfc1    E, DQ
+    addu    Q, Q, E
     addiu   Q, Q, 16
-    subu    DQ, $zero, DQ
-    bne     Q, QLAST, row
+    subu    E, $zero, E
+    mtc1    E, DQ
+    mfc1    E, QLAST
+    bne     Q, E, row
     addiu   QEND, Q, 48
 
     ori     A, $zero, 0x8000
     b       poll
     sw      $zero, 0(A)
-    .end zeph_begin
+    .end zeph_run

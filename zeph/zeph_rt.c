@@ -1,7 +1,9 @@
 /* The control-word loop shared by every image. */
 #include "zeph.h"
 
-void zeph_run(const u8 *args, int args_len)
+/* Weak, so that an image running its own loop can take the entry's name itself and
+ * the linker drops this loop's code words from it. */
+__attribute__((weak)) void zeph_run(const u8 *args, int args_len)
 {
     if (zeph_begin)
         zeph_begin(args, args_len);

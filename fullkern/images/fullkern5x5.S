@@ -15,8 +15,6 @@
  *     x+2 += B.E1 + C.E2 + D.E3        x+3 += B.O1 + C.O2 + D.O3
  * Scaling, offset and clamping as in fullkern3x3.S.
  */
-#include "fullkern_records.h"
-
 #define OUTPUT_ROWS 28
 /* The pair table sits in the free memory just after the argument record, low enough
    to be addressed from $zero. */
@@ -28,16 +26,21 @@
 #define ODD     $s3     /* 2 * offset + 1 */
 #define P0      $t0     /* input row r at the group's column */
 #define P1      $t1     /* input row r + 1 at the group's column */
-#define Q       $t2     /* output row r at the group's column */
-#define QEND    $t3
-#define DQ      $t4     /* output row start r + 1 minus r, less 64 */
-#define QLAST   $t5     /* start of the output row after the last */
+#define QI      $t2     /* output row r less input row r, less 4: index from P0 */
+#define PEND    $t3     /* P0 at the end of the row */
+/* The set-up's table pointer and its end, before the first block. */
+#define TBL     $t2
+#define TEND    $t3
+/* Kept in FPU registers, read once per output row, so that two more coefficient
+   pairs fit the general registers. */
+#define DQ      $f4     /* output row start r + 1 minus r, less 64 */
+#define QLAST   $f2     /* start of the output row after the last */
 #define A       $t6
 #define B       $t7
 #define C       $t8
 #define D       $t9
 #define E       $s0     /* a coefficient pair loaded per group */
-/* Pairs kept in registers: kernel rows 0 and 1 whole, row 2's E1, E2, E3, O1. */
+/* Pairs kept in registers: kernel rows 0, 1 and 2 whole. */
 #define K0E1    $at
 #define K0E2    $v0
 #define K0E3    $v1
@@ -54,6 +57,10 @@
 #define K2E2    $gp
 #define K2E3    $fp
 #define K2O1    $ra
+#define K2O2    $t4
+#define K2O3    $t5
+
+#include "fullkern_records.h"
 
     .set noreorder
     .set noat
@@ -94,9 +101,7 @@
     SUM_O1(K1O1); SUM_O2(K1O2); SUM_O3(K1O3); \
     PIXELS(P0, 128); \
     SUM_E1(K2E1); SUM_E2(K2E2); SUM_E3(K2E3); \
-    SUM_O1(K2O1); \
-    LOADED(SUM_O2, 2, 4); \
-    LOADED(SUM_O3, 2, 5); \
+    SUM_O1(K2O1); SUM_O2(K2O2); SUM_O3(K2O3); \
     PIXELS(P1, 128); \
     LOADED(SUM_E1, 3, 0); \
     LOADED(SUM_E2, 3, 1); \
@@ -132,11 +137,14 @@
     precrqu_s.qb.ph A, A, C;
 
     .section .text.zeph_begin, "ax", @progbits
+    .globl zeph_run
     .globl zeph_begin
     .globl zeph_block
-    .ent zeph_begin
-/* The runtime's per-buffer hook is never reached, since zeph_begin runs the loop and
-   never returns; the name only has to resolve. */
+    .ent zeph_run
+/* Entered as zeph_run, in place of the runtime's control-word loop, whose code words
+   it would otherwise carry unused. The runtime's hooks are never reached; their names
+   only have to resolve. */
+zeph_run:
 zeph_block:
 zeph_begin:
     /* recip: +-32767 (exactly +-1) becomes +-32768; every other value |recip| <= 16384
@@ -155,8 +163,8 @@ zeph_begin:
     /* Coefficient pairs, per kernel row (c0..c4):
        (c0,c1) (c2,c3) (c4,0) (0,c0) (c1,c2) (c3,c4) */
     addiu   P0, $a0, FULLKERN_ARGS_COEF
-    ori     Q, $zero, PAIRS
-    ori     QEND, $zero, PAIRS + 5 * 24
+    ori     TBL, $zero, PAIRS
+    ori     TEND, $zero, PAIRS + 5 * 24
 1:
     lhu     A, 0(P0)
     lhu     B, 2(P0)
@@ -165,21 +173,21 @@ zeph_begin:
     lhu     E, 8(P0)
     sll     P1, A, 16
     or      P1, P1, B
-    sw      P1, 0(Q)
+    sw      P1, 0(TBL)
     sll     P1, C, 16
     or      P1, P1, D
-    sw      P1, 4(Q)
+    sw      P1, 4(TBL)
     sll     P1, E, 16
-    sw      P1, 8(Q)
-    sw      A, 12(Q)
+    sw      P1, 8(TBL)
+    sw      A, 12(TBL)
     sll     P1, B, 16
     or      P1, P1, C
-    sw      P1, 16(Q)
+    sw      P1, 16(TBL)
     sll     P1, D, 16
     or      P1, P1, E
-    sw      P1, 20(Q)
-    addiu   Q, Q, 24
-    bne     Q, QEND, 1b
+    sw      P1, 20(TBL)
+    addiu   TBL, TBL, 24
+    bne     TBL, TEND, 1b
     addiu   P0, P0, 10
 
     lw      K0E1, PAIR(0, 0)($zero)
@@ -198,6 +206,8 @@ zeph_begin:
     lw      K2E2, PAIR(2, 1)($zero)
     lw      K2E3, PAIR(2, 2)($zero)
     lw      K2O1, PAIR(2, 3)($zero)
+    lw      K2O2, PAIR(2, 4)($zero)
+    lw      K2O3, PAIR(2, 5)($zero)
     ori     A, $zero, 0x8000
 
 /* Wait for a ready buffer (A holds the control word's address); leave on the stop
@@ -221,54 +231,68 @@ poll:
     addu    P0, A, B
     addu    P1, A, C
     addiu   P1, P1, 64
-    addu    Q, A, D
-    subu    DQ, E, D
+    subu    QI, D, B
+    addiu   QI, QI, -4
+    subu    E, E, D
+    mtc1    E, DQ
     /* The row after the last is even (OUTPUT_ROWS is even), so it starts at s2. */
-    addiu   QLAST, Q, 64 * OUTPUT_ROWS
-    addiu   QEND, Q, 48
+    addu    E, A, D
+    addiu   E, E, 64 * OUTPUT_ROWS
+    mtc1    E, QLAST
+    addiu   PEND, P0, 48
 
     /* Results go out as 8-byte words from the FPU: a group at an 8-aligned address
        fills the high half, the next group the low half and stores both. A row that
        starts 4 past an 8-byte boundary enters with a low half (its high half lands on
        row bytes 0..3, left of the results) and ends with a high half flushed over row
-       bytes 52..55, which group 11 has already read. */
+       bytes 52..55, which group 11 has already read. The doubleword goes to
+       P0 + QI, 4 before the group's output (after P0 has stepped, at it), so that
+       the output address needs no step of its own. */
 row:
-    andi    E, Q, 4
-    bnez    E, low_half
+    addu    E, P0, QI
+    andi    E, E, 4
+    beqz    E, low_half
     nop
 high_half:
     GROUP
     mthc1   A, $f0
-    addiu   Q, Q, 4
-    addiu   P1, P1, 4
-    beq     Q, QEND, flush
     addiu   P0, P0, 4
+    beq     P0, PEND, flush
+    addiu   P1, P1, 4
 low_half:
     GROUP
     mtc1    A, $f0
-    sdc1    $f0, -4(Q)
-    addiu   Q, Q, 4
-    addiu   P1, P1, 4
-    bne     Q, QEND, high_half
+    sdxc1   $f0, QI(P0)
     addiu   P0, P0, 4
+    bne     P0, PEND, high_half
+    addiu   P1, P1, 4
     b       next_row
     nop
 flush:
-    sdc1    $f0, -4(Q)
+    sdxc1   $f0, QI(P0)
 
 next_row:
     /* Next output row: its input rows 0 and 1 are this row's rows 1 and 2; the step
-       between output rows alternates with the row's parity. */
-    addiu   E, P1, -48
+       between output rows alternates with the row's parity. E: this row's start
+       + 44, then the next row's. */
+    addu    E, P0, QI
+    mfc1    A, DQ
+    addu    E, E, A
+    addiu   E, E, 20
+    subu    A, $zero, A
+    mtc1    A, DQ
+    mfc1    A, QLAST
+    beq     E, A, block_done
+    addiu   B, P1, -48
     addiu   P1, P0, 128 - 48
-    move    P0, E
-    addu    Q, Q, DQ
-    addiu   Q, Q, 16
-    subu    DQ, $zero, DQ
-    bne     Q, QLAST, row
-    addiu   QEND, Q, 48
+    move    P0, B
+    subu    QI, E, P0
+    addiu   QI, QI, -4
+    b       row
+    addiu   PEND, P0, 48
 
+block_done:
     ori     A, $zero, 0x8000
     b       poll
     sw      $zero, 0(A)
-    .end zeph_begin
+    .end zeph_run

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +19,17 @@ namespace {
 constexpr uint32_t status_dsp = 1u << 24;
 constexpr uint32_t status_fr = 1u << 26;
 constexpr uint32_t status_cu1 = 1u << 29;
+
+// One engine call of the set-up: true when it succeeded, else a line on standard
+// error naming the call and the engine's own reason, so that a failed quon_start
+// says why.
+bool engine_ok(uc_err err, const char *call)
+{
+    if (err == UC_ERR_OK)
+        return true;
+    std::fprintf(stderr, "quon: engine set-up: %s failed: %s\n", call, uc_strerror(err));
+    return false;
+}
 
 // Idle engines kept for later exchanges: enough for the few images one operation
 // alternates between.
@@ -140,38 +152,44 @@ bool engine::open(bool counting)
     if (ram == MAP_FAILED)
         return false;
     ram_ = static_cast<uint8_t *>(ram);
-    if (uc_open(engine_arch, engine_mode, &uc_) != UC_ERR_OK) {
+    if (!engine_ok(uc_open(engine_arch, engine_mode, &uc_), "uc_open")) {
         uc_ = nullptr;
         return false;
     }
-    if (uc_mem_map_ptr(uc_, 0, zeph_map::ram_bytes, UC_PROT_ALL, ram_) != UC_ERR_OK)
+    if (!engine_ok(uc_mem_map_ptr(uc_, 0, zeph_map::ram_bytes, UC_PROT_ALL, ram_), "uc_mem_map_ptr"))
         return false;
 
     uint32_t status = 0;
-    uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &status);
+    if (!engine_ok(uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &status), "uc_reg_read(CP0 Status)"))
+        return false;
     status |= status_dsp | status_fr | status_cu1;
-    if (uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &status) != UC_ERR_OK)
+    if (!engine_ok(uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &status), "uc_reg_write(CP0 Status)"))
         return false;
     // Every exchange starts from the registers as they are now.
-    if (uc_context_alloc(uc_, &reset_state_) != UC_ERR_OK) {
+    if (!engine_ok(uc_context_alloc(uc_, &reset_state_), "uc_context_alloc")) {
         reset_state_ = nullptr;
         return false;
     }
-    if (uc_context_save(uc_, reset_state_) != UC_ERR_OK)
+    if (!engine_ok(uc_context_save(uc_, reset_state_), "uc_context_save"))
         return false;
 
     void *client = &client_;
     uc_hook hook;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), client, 1, 0) != UC_ERR_OK ||
-        uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_exception), client, 1, 0) != UC_ERR_OK ||
-        uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid_access), client, 1, 0) !=
-            UC_ERR_OK)
+    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), client, 1, 0),
+                   "uc_hook_add(block)") ||
+        !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_exception), client, 1, 0),
+                   "uc_hook_add(interrupt)") ||
+        !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid_access), client,
+                               1, 0),
+                   "uc_hook_add(invalid memory)"))
         return false;
     // Counting costs a call per instruction and makes every load and store take
     // the slow path, so only counting engines have it.
     if (counting &&
-        (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_instruction), client, 1, 0) != UC_ERR_OK ||
-         uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&on_store), client, 1, 0) != UC_ERR_OK))
+        (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_instruction), client, 1, 0),
+                    "uc_hook_add(code)") ||
+         !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&on_store), client, 1, 0),
+                    "uc_hook_add(memory write)")))
         return false;
     return true;
 }
@@ -202,7 +220,8 @@ bool engine::load(const checked_image &image, const void *args, int args_len, ui
         // Drop every translation from the load address up: the old image's code
         // and whatever of it was rewritten while it ran.
         if (!loaded_.empty() &&
-            uc_ctl_remove_cache(uc_, zeph_map::load, zeph_map::load + std::max(loaded_.size(), bytes)) != UC_ERR_OK)
+            !engine_ok(uc_ctl_remove_cache(uc_, zeph_map::load, zeph_map::load + std::max(loaded_.size(), bytes)),
+                       "uc_ctl_remove_cache"))
             return false;
         loaded_.assign(image.code, image.code + bytes);
     }
@@ -215,9 +234,11 @@ bool engine::load(const checked_image &image, const void *args, int args_len, ui
     uint32_t a1 = static_cast<uint32_t>(args_len);
     uint32_t sp = zeph_map::stack_top;
     uint32_t ra = idle_address; // an entry that returns lands in the idle loop
-    return uc_context_restore(uc_, reset_state_) == UC_ERR_OK && uc_reg_write(uc_, UC_MIPS_REG_A0, &a0) == UC_ERR_OK &&
-           uc_reg_write(uc_, UC_MIPS_REG_A1, &a1) == UC_ERR_OK && uc_reg_write(uc_, UC_MIPS_REG_SP, &sp) == UC_ERR_OK &&
-           uc_reg_write(uc_, UC_MIPS_REG_RA, &ra) == UC_ERR_OK;
+    return engine_ok(uc_context_restore(uc_, reset_state_), "uc_context_restore") &&
+           engine_ok(uc_reg_write(uc_, UC_MIPS_REG_A0, &a0), "uc_reg_write(a0)") &&
+           engine_ok(uc_reg_write(uc_, UC_MIPS_REG_A1, &a1), "uc_reg_write(a1)") &&
+           engine_ok(uc_reg_write(uc_, UC_MIPS_REG_SP, &sp), "uc_reg_write(sp)") &&
+           engine_ok(uc_reg_write(uc_, UC_MIPS_REG_RA, &ra), "uc_reg_write(ra)");
 }
 
 } // namespace standin

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace imageops {
 
@@ -14,8 +15,8 @@ namespace {
 // The main directory's tags that describe the picture rather than lay out its
 // pixels: these travel between the EXIF's first directory and the TIFF's own.
 constexpr uint32_t descriptive_tags[] = {
-    TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,         TIFFTAG_MODEL,    TIFFTAG_SOFTWARE,
-    TIFFTAG_DATETIME,         TIFFTAG_ARTIST,       TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT,
+    TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,   TIFFTAG_MODEL,        TIFFTAG_SOFTWARE,
+    TIFFTAG_DATETIME,         TIFFTAG_ARTIST, TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT,
 };
 
 // Pointers to further directories: their offsets mean nothing once moved, and the
@@ -32,6 +33,8 @@ ExifRational to_fraction(double v, int stored_size, uint32_t limit)
 {
     const double tolerance = std::max(std::fabs(v), 1e-30) * (stored_size == 4 ? 0x1p-23 : 0x1p-50);
     double x = std::fabs(v);
+    if (std::isnan(x))
+        return {0, 1};
     if (x > limit)
         return {limit, 1};
     // Continued fraction convergents h/k until one is close enough.
@@ -206,6 +209,12 @@ bool number_of(const ExifEntry *e, unsigned i, ExifByteOrder order, double &out)
     }
 }
 
+// A number in T's range, the nearest end for one beyond it.
+template <class T> T clamped(double v)
+{
+    return static_cast<T>(std::clamp(v, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max())));
+}
+
 // One EXIF entry set on t's current directory in the form libtiff's field for it
 // takes; false when there is no such field or the entry does not fit it.
 bool set_entry(TIFF *t, const ExifEntry *e, ExifByteOrder order)
@@ -239,10 +248,10 @@ bool set_entry(TIFF *t, const ExifEntry *e, ExifByteOrder order)
             return false;
         uint8_t *d = values.data() + size_t(i) * size;
         switch (type) {
-        case TIFF_SHORT: { uint16_t s = static_cast<uint16_t>(v); std::memcpy(d, &s, 2); break; }
-        case TIFF_SSHORT: { int16_t s = static_cast<int16_t>(v); std::memcpy(d, &s, 2); break; }
-        case TIFF_LONG: { uint32_t s = static_cast<uint32_t>(v); std::memcpy(d, &s, 4); break; }
-        case TIFF_SLONG: { int32_t s = static_cast<int32_t>(v); std::memcpy(d, &s, 4); break; }
+        case TIFF_SHORT: { auto s = clamped<uint16_t>(v); std::memcpy(d, &s, 2); break; }
+        case TIFF_SSHORT: { auto s = clamped<int16_t>(v); std::memcpy(d, &s, 2); break; }
+        case TIFF_LONG: { auto s = clamped<uint32_t>(v); std::memcpy(d, &s, 4); break; }
+        case TIFF_SLONG: { auto s = clamped<int32_t>(v); std::memcpy(d, &s, 4); break; }
         case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_FLOAT: case TIFF_DOUBLE:
             if (size == 4) {
                 float s = static_cast<float>(v);
@@ -310,7 +319,10 @@ uint64_t write_directory(TIFF *t, ExifContent *ifd, int (*create)(TIFF *), ExifB
         return 0;
     set_entries(t, ifd, order, library_error, false);
     uint64_t offset = 0;
-    return TIFFWriteCustomDirectory(t, &offset) ? offset : 0;
+    bool written = TIFFWriteCustomDirectory(t, &offset);
+    // Creating the next directory does not free this one's values.
+    TIFFFreeDirectory(t);
+    return written ? offset : 0;
 }
 
 } // namespace

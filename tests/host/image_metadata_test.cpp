@@ -8,6 +8,8 @@
 #include "orientation.h"
 #include "test_files.h"
 
+#include <cstdio>
+#include <cstring>
 #include <tiffio.h>
 
 using namespace imageops;
@@ -40,7 +42,9 @@ std::vector<int> numbers(const Image &image)
     return out;
 }
 
-void write_tiff_oriented(const std::string &path, const Image &image, int orientation, uint16_t planar)
+// exif_directory: where the file says its EXIF directory is, 0 for none.
+void write_tiff_oriented(const std::string &path, const Image &image, int orientation, uint16_t planar,
+                         uint64_t exif_directory = 0)
 {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
@@ -50,6 +54,8 @@ void write_tiff_oriented(const std::string &path, const Image &image, int orient
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
     TIFFSetField(t, TIFFTAG_ORIENTATION, uint16_t(orientation));
+    if (exif_directory)
+        TIFFSetField(t, TIFFTAG_EXIFIFD, exif_directory);
     if (planar == PLANARCONFIG_CONTIG) {
         for (int y = 0; y < image.height; ++y)
             TIFFWriteScanline(t, const_cast<uint8_t *>(image.row(y)), uint32_t(y), 0);
@@ -64,6 +70,91 @@ void write_tiff_oriented(const std::string &path, const Image &image, int orient
             }
     }
     TIFFClose(t);
+}
+
+// One entry of libexif's, its value given as the bytes of its format in Intel order.
+void add_entry(ExifData *data, ExifIfd ifd, ExifTag tag, ExifFormat format, const std::vector<uint8_t> &value)
+{
+    ExifEntry *e = exif_entry_new();
+    e->tag = tag;
+    e->format = format;
+    e->size = static_cast<unsigned>(value.size());
+    e->components = e->size / exif_format_get_size(format);
+    e->data = static_cast<unsigned char *>(std::malloc(e->size)); // libexif's default allocator frees it
+    std::memcpy(e->data, value.data(), e->size);
+    exif_content_add_entry(data->ifd[ifd], e);
+    exif_entry_unref(e);
+}
+
+std::vector<uint8_t> text(const char *s) { return std::vector<uint8_t>(s, s + std::strlen(s) + 1); }
+
+std::vector<uint8_t> fractions(std::initializer_list<std::pair<uint32_t, uint32_t>> values)
+{
+    std::vector<uint8_t> out;
+    for (auto [n, d] : values)
+        for (uint32_t v : {n, d})
+            for (int i = 0; i < 4; ++i)
+                out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+// A camera's EXIF: descriptive tags in the first directory, exposure in the EXIF
+// directory, a position in the GPS one.
+std::vector<uint8_t> camera_exif(int orientation)
+{
+    ExifDataPtr data(exif_data_new());
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_set_byte_order(data.get(), EXIF_BYTE_ORDER_INTEL);
+    add_entry(data.get(), EXIF_IFD_0, EXIF_TAG_MAKE, EXIF_FORMAT_ASCII, text("Acme"));
+    add_entry(data.get(), EXIF_IFD_0, EXIF_TAG_MODEL, EXIF_FORMAT_ASCII, text("Rocket 1"));
+    add_entry(data.get(), EXIF_IFD_0, EXIF_TAG_DATE_TIME, EXIF_FORMAT_ASCII, text("2024:05:06 07:08:09"));
+    add_entry(data.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT, {uint8_t(orientation), 0});
+    add_entry(data.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, EXIF_FORMAT_ASCII, text("2024:05:06 07:08:00"));
+    add_entry(data.get(), EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, EXIF_FORMAT_RATIONAL, fractions({{1, 60}}));
+    add_entry(data.get(), EXIF_IFD_EXIF, EXIF_TAG_FNUMBER, EXIF_FORMAT_RATIONAL, fractions({{28, 10}}));
+    add_entry(data.get(), EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS, EXIF_FORMAT_SHORT, {200, 0});
+    add_entry(data.get(), EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF), EXIF_FORMAT_ASCII, text("N"));
+    add_entry(data.get(), EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE), EXIF_FORMAT_RATIONAL,
+              fractions({{51, 1}, {30, 1}, {1234, 100}}));
+    return save_exif(data.get());
+}
+
+// The value of each of camera_exif's tags as libexif tells it ("1/60 sec.", "f/2.8").
+std::vector<std::string> camera_fields(const std::vector<uint8_t> &exif)
+{
+    const std::pair<ExifIfd, int> tags[] = {
+        {EXIF_IFD_0, EXIF_TAG_MAKE},
+        {EXIF_IFD_0, EXIF_TAG_MODEL},
+        {EXIF_IFD_0, EXIF_TAG_DATE_TIME},
+        {EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL},
+        {EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME},
+        {EXIF_IFD_EXIF, EXIF_TAG_FNUMBER},
+        {EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS},
+        {EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF},
+        {EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE},
+    };
+    ExifDataPtr data = load_exif(exif);
+    std::vector<std::string> out;
+    for (auto [ifd, tag] : tags) {
+        ExifEntry *e = data ? exif_content_get_entry(data->ifd[ifd], static_cast<ExifTag>(tag)) : nullptr;
+        char value[256] = "(none)";
+        if (e)
+            exif_entry_get_value(e, value, sizeof value);
+        out.push_back(value);
+    }
+    return out;
+}
+
+std::string command_output(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (size_t n; p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    if (p)
+        pclose(p);
+    return out;
 }
 
 } // namespace
@@ -187,4 +278,66 @@ TEST(ImageMetadata, EmbeddedProfilesReachTheColourWorkFromEveryFormat)
     EXPECT_EQ(jpg.icc_profile, image.icc_profile);
     EXPECT_EQ(lab_from_image(png, png.icc_profile), lab_from_image(tif, tif.icc_profile));
     EXPECT_NE(lab_from_image(png, png.icc_profile), lab_from_image(png, {}));
+}
+
+TEST(ImageMetadata, ExifTravelsThroughTiffToEveryFormat)
+{
+    // A photograph's EXIF (orientation 6) read from JPEG, turned upright, written to
+    // TIFF and on to every format that holds EXIF: its fields arrive as they left,
+    // the orientation says 1.
+    ScratchDir dir;
+    Image photo = test::pattern_image(12, 9, Colour::rgb, false);
+    photo.exif = camera_exif(6);
+    const auto fields = camera_fields(photo.exif);
+    ASSERT_EQ(fields[4], "1/60 sec.") << "libexif reads the fixture";
+    write_image(dir.file("camera.jpg"), photo);
+    write_image(dir.file("camera.tif"), read_image(dir.file("camera.jpg")));
+    Image tif = read_image(dir.file("camera.tif"));
+    EXPECT_EQ(tif.width, 9) << "turned on reading the JPEG";
+    EXPECT_EQ(camera_fields(tif.exif), fields);
+    EXPECT_EQ(exif_orientation(tif.exif), 1);
+    for (const char *name : {"again.tif", "out.jpg", "out.png", "out.webp"}) {
+        write_image(dir.file(name), tif);
+        Image back = read_image(dir.file(name));
+        EXPECT_EQ(camera_fields(back.exif), fields) << name;
+        EXPECT_EQ(exif_orientation(back.exif), 1) << name;
+    }
+    if (std::system("identify -version > /dev/null 2>&1") == 0) {
+        std::string peer = command_output("identify -verbose " + dir.file("camera.tif"));
+        // ImageMagick reads a TIFF's EXIF directory through libtiff too (not its GPS one).
+        for (const char *line : {"exif:DateTimeOriginal: 2024:05:06 07:08:00", "exif:ExposureTime: 0.0166667",
+                                 "exif:FNumber: 2.8", "exif:ISOSpeedRatings: 200", "tiff:make: Acme"})
+            EXPECT_NE(peer.find(line), std::string::npos) << "ImageMagick reads " << line << " in\n" << peer;
+    }
+}
+
+TEST(ImageMetadata, TiffOrientationAloneBecomesExifWhenThePixelsAreKept)
+{
+    ScratchDir dir;
+    write_tiff_oriented(dir.file("six.tif"), stored_pixels(), 6, PLANARCONFIG_CONTIG);
+    EXPECT_TRUE(read_image(dir.file("six.tif")).exif.empty()) << "turned upright: nothing to say";
+    ReadOptions as_stored;
+    as_stored.apply_orientation = false;
+    Image kept = read_image(dir.file("six.tif"), as_stored);
+    for (const char *name : {"six.png", "six.webp", "six.jpg"}) {
+        write_image(dir.file(name), kept);
+        Image back = read_image(dir.file(name), as_stored);
+        EXPECT_EQ(exif_orientation(back.exif), 6) << name;
+        EXPECT_EQ(back.orientation, 6) << name;
+        EXPECT_EQ(read_image(dir.file(name)).width, 2) << name << " turns for readers that apply it";
+    }
+}
+
+TEST(ImageMetadata, TiffWhoseExifDirectoryIsPastItsEndIsRefused)
+{
+    ScratchDir dir;
+    write_tiff_oriented(dir.file("bad.tif"), stored_pixels(), 1, PLANARCONFIG_CONTIG, uint64_t(1) << 20);
+    try {
+        read_image(dir.file("bad.tif"));
+        ADD_FAILURE() << "accepted";
+    } catch (const Error &e) {
+        EXPECT_NE(std::string(e.what()).find("bad.tif: corrupt TIFF file (its EXIF directory cannot be read)"),
+                  std::string::npos)
+            << e.what();
+    }
 }

@@ -443,9 +443,13 @@ TEST(CmykThroughTheCoprocessor, TrilinearOnTheCubeAndCloseToLittleCms)
     Image in = read_image(test::sample("chelsea.png")); // 451 wide: odd
     CmykOptions o;
     o.output_profile = read_profile(test::printer_profile());
+    in.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    in.resolution = {300, 150};
     Image out = to_cmyk(modules, in, o);
     ASSERT_EQ(out.colour, Colour::cmyk);
     EXPECT_EQ(out.icc_profile, o.output_profile);
+    EXPECT_EQ(out.xmp, in.xmp);
+    EXPECT_EQ(out.resolution, in.resolution);
 
     auto cube = build_colour_cube(o.output_profile, Intent::perceptual);
     auto lab = lab_from_image(in, in.icc_profile); // the photograph's embedded profile, as to_cmyk takes it

@@ -2,33 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <libexif/exif-data.h>
-#include <memory>
 
 namespace imageops {
 
 namespace {
-
-struct ExifDataRelease {
-    void operator()(ExifData *d) const { exif_data_unref(d); }
-};
-
-// libexif loads from JPEG's APP1 form, so the head goes back on first.
-std::unique_ptr<ExifData, ExifDataRelease> load(const std::vector<uint8_t> &exif)
-{
-    if (exif.size() < 8)
-        return nullptr;
-    std::vector<uint8_t> app1(exif_jpeg_head, exif_jpeg_head + exif_jpeg_head_size);
-    app1.insert(app1.end(), exif.begin(), exif.end());
-    std::unique_ptr<ExifData, ExifDataRelease> data(exif_data_new());
-    if (!data)
-        return nullptr;
-    // Kept as recorded: no tags added, none dropped, maker notes left alone.
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(data.get(), app1.data(), static_cast<unsigned>(app1.size()));
-    return data;
-}
 
 ExifEntry *orientation_entry(ExifData *data)
 {
@@ -38,9 +15,37 @@ ExifEntry *orientation_entry(ExifData *data)
 
 } // namespace
 
+// libexif loads from JPEG's APP1 form, so the head goes back on first.
+ExifDataPtr load_exif(const std::vector<uint8_t> &exif)
+{
+    if (exif.size() < 8)
+        return nullptr;
+    std::vector<uint8_t> app1(exif_jpeg_head, exif_jpeg_head + exif_jpeg_head_size);
+    app1.insert(app1.end(), exif.begin(), exif.end());
+    ExifDataPtr data(exif_data_new());
+    if (!data)
+        return nullptr;
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(data.get(), app1.data(), static_cast<unsigned>(app1.size()));
+    return data;
+}
+
+std::vector<uint8_t> save_exif(ExifData *data)
+{
+    unsigned char *saved = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(data, &saved, &size);
+    std::vector<uint8_t> out;
+    if (saved && size > exif_jpeg_head_size && std::memcmp(saved, exif_jpeg_head, exif_jpeg_head_size) == 0)
+        out.assign(saved + exif_jpeg_head_size, saved + size);
+    std::free(saved);
+    return out;
+}
+
 int exif_orientation(const std::vector<uint8_t> &exif)
 {
-    auto data = load(exif);
+    auto data = load_exif(exif);
     if (!data)
         return 1;
     ExifEntry *entry = orientation_entry(data.get());
@@ -52,19 +57,12 @@ int exif_orientation(const std::vector<uint8_t> &exif)
 
 std::vector<uint8_t> exif_with_orientation(const std::vector<uint8_t> &exif, int orientation)
 {
-    auto data = load(exif);
+    auto data = load_exif(exif);
     ExifEntry *entry = data ? orientation_entry(data.get()) : nullptr;
     if (!entry)
         return exif;
     exif_set_short(entry->data, exif_data_get_byte_order(data.get()), static_cast<ExifShort>(orientation));
-    unsigned char *saved = nullptr;
-    unsigned int size = 0;
-    exif_data_save_data(data.get(), &saved, &size);
-    std::vector<uint8_t> out;
-    if (saved && size > exif_jpeg_head_size && std::memcmp(saved, exif_jpeg_head, exif_jpeg_head_size) == 0)
-        out.assign(saved + exif_jpeg_head_size, saved + size);
-    std::free(saved);
-    return out; // empty when libexif could not write it: better none than a wrong orientation
+    return save_exif(data.get()); // empty when libexif could not write it: better none than a wrong orientation
 }
 
 } // namespace imageops

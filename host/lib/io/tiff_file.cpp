@@ -2,8 +2,11 @@
 // photometric libtiff can decode, output as grey, RGB or CMYK (separated). Pixels
 // are read as stored in every layout and turned by the Orientation tag afterwards,
 // like every other format's. A file of several pages gives its first, with a warning.
+// EXIF travels through the main directory's descriptive tags and the EXIF and GPS
+// directories (tiff_exif.h).
 #include "error.h"
 #include "image_codecs.h"
+#include "tiff_exif.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -282,16 +285,18 @@ Image read_tiff(const InputFile &file)
         double per_inch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
         image.resolution = {xres * per_inch, yres * per_inch};
     }
+    if (!TIFFLastDirectory(t)) {
+        tdir_t pages = TIFFNumberOfDirectories(t);
+        file.warn("TIFF file holds " + std::to_string(pages) + " pages; only the first is read");
+    }
+    // Last, as it moves libtiff on to the EXIF's own directories.
+    image.exif = exif_from_tiff(file, t, image.orientation);
     // A tag libtiff had to drop (a profile cut short by the end of the file) is data
     // the file declares and does not hold: refused like any other truncation.
     for (const auto &w : stream.warnings)
         if (w.find("ICC") != std::string::npos || w.find("beyond end of file") != std::string::npos ||
             w.find("past end of file") != std::string::npos)
             file.fail("truncated or corrupt TIFF file (" + w + ")");
-    if (!TIFFLastDirectory(t)) {
-        tdir_t pages = TIFFNumberOfDirectories(t);
-        file.warn("TIFF file holds " + std::to_string(pages) + " pages; only the first is read");
-    }
     return image;
 }
 
@@ -304,6 +309,7 @@ std::vector<uint8_t> write_tiff(const Image &image, const std::string &name)
     if (!tiff)
         throw Error(name + ": cannot write TIFF (" + stream.error + ")");
     TIFF *t = tiff.get();
+    start_tiff_with_exif(t, image.exif, stream.error);
     int ch = image.channels();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(image.height));

@@ -50,7 +50,9 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
         },
         meter.reporter());
 
+    // What the file says of the picture stays with it; its colours are now the printer's.
     Image out = make_image(image.width, image.height, Colour::cmyk, image.alpha);
+    copy_metadata(image, out);
     out.icc_profile = options.output_profile;
     channel_from_plane(C, out, 0);
     channel_from_plane(M, out, 1);

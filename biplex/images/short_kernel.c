@@ -44,6 +44,7 @@
  * The image runs the control-word loop itself (zeph_begin returns on the stop bit
  * only), so that the registers its loops take are saved once per exchange, not once
  * per block. */
+#include "biplex_records.h"
 #include "zeph.h"
 
 #ifndef TAPS
@@ -51,8 +52,9 @@
 #endif
 
 #define HALF ((TAPS - 1) / 2)
-#define ROW_BYTES 64
-#define MAX_OUTPUT_ROWS (33 - TAPS)
+#define ROW_BYTES BIPLEX_SHORT_ROW_BYTES
+/* A block's rows and their taps - 1 rows of context fill at most the buffer's rows. */
+#define MAX_OUTPUT_ROWS (BIPLEX_SHORT_BUFFER_ROWS + 1 - TAPS)
 /* Groups of four columns left of column 0 that four results reach. */
 #define LEAD_GROUPS ((HALF + 3) / 4)
 #define WINDOW (4 + 4 * LEAD_GROUPS + HALF)
@@ -73,16 +75,23 @@ u32 last_tap_high, last_tap_low;
 #define TWO_GROUPS_A_TURN 1
 #endif
 
+/* Record offsets and row pitches as assembler text. */
+#define TEXT_OF(x) #x
+#define TEXT(x) TEXT_OF(x)
+#define ROW_TEXT TEXT(BIPLEX_SHORT_ROW_BYTES)
+
 /* The argument record lies below 0x8000, so $zero plus an offset addresses it. */
-#define PAIR_LOAD(p) "lw %[K], 0x1008 + 4 * " #p "($zero)\n\t"
-#define ROW_LOAD(j) "lh %[k], 0x1008 + 2 * " #j "($zero)\n\t"
+_Static_assert(ZEPH_ARGS_ADDRESS == 0x1000, "the coefficient loads address the argument record at 0x1000");
+#define COEF_TEXT "0x1000 + " TEXT(BIPLEX_ARGS_COEF)
+#define PAIR_LOAD(p) "lw %[K], " COEF_TEXT " + 4 * " #p "($zero)\n\t"
+#define ROW_LOAD(j) "lh %[k], " COEF_TEXT " + 2 * " #j "($zero)\n\t"
 
 /* Input rows 2p and 2p + 1 of the result row at the group's column. */
-#define EVEN_ROW(p) "128 * " #p "(%[even])"
+#define EVEN_ROW(p) "2 * " ROW_TEXT " * " #p "(%[even])"
 #ifdef FIXED_ROW_OFFSETS
-#define ODD_ROW(p) "64 + 128 * " #p "(%[even])"
+#define ODD_ROW(p) ROW_TEXT " + 2 * " ROW_TEXT " * " #p "(%[even])"
 #else
-#define ODD_ROW(p) "128 * " #p "(%[odd])"
+#define ODD_ROW(p) "2 * " ROW_TEXT " * " #p "(%[odd])"
 #endif
 
 /* Taps 2p and 2p + 1 of the four column sums. */
@@ -103,7 +112,7 @@ u32 last_tap_high, last_tap_low;
 
 /* The last tap, row 2 * HALF. */
 #define COLUMN_LAST_TAP                                                                  \
-    "lw %[a], 128 * " HALF_TEXT "(%[even])\n\t"                                          \
+    "lw %[a], 2 * " ROW_TEXT " * " HALF_TEXT "(%[even])\n\t"                         \
     "lw %[K], %%lo(last_tap_high)($zero)\n\t"                                            \
     "lw %[x], %%lo(last_tap_low)($zero)\n\t"                                             \
     "preceu.ph.qbl %[b], %[a]\n\t"                                                       \
@@ -372,7 +381,7 @@ static inline void filter_block(u8 *buffer, const volatile zeph_desc *desc)
 void zeph_begin(const u8 *args, int args_len)
 {
     (void)args_len;
-    const u32 last = (u32)zeph_s16(args + 8 + 2 * (TAPS - 1)) & 0xffff;
+    const u32 last = (u32)zeph_s16(args + BIPLEX_ARGS_COEF + 2 * (TAPS - 1)) & 0xffff;
     last_tap_high = last << 16;
     last_tap_low = last;
     for (;;) {

@@ -15,10 +15,11 @@
  * even by a last tap of weight 0, which reads one row past the block's
  * rows + taps - 1: rows are limited so that this row lies in the buffer, and its
  * weight keeps whatever it holds out of the sums. */
+#include "biplex_records.h"
 #include "zeph.h"
 
 #define MAX_TAPS 101
-#define ROW_BYTES 16
+#define ROW_BYTES BIPLEX_COLUMN_ROW_BYTES
 
 /* One record, so that one base register reaches every field. pairs: for taps j and
  * j + 1 (j even) the bytes w[j], w[j + 1], w[j], w[j + 1], at byte 16 * j like row j
@@ -33,7 +34,7 @@ static struct {
 void zeph_begin(const u8 *args, int args_len)
 {
     (void)args_len;
-    int taps = zeph_s32(args + 4);
+    int taps = zeph_s32(args + BIPLEX_ROWCOL_TAPS);
     if (taps > MAX_TAPS)
         taps = MAX_TAPS;
     if (taps < 1) /* no kernel: one zero tap, results 0 */
@@ -42,7 +43,7 @@ void zeph_begin(const u8 *args, int args_len)
     u32 *pair = k.pairs;
     for (int j = 0; j < taps; j += 2, pair += 2 * ROW_BYTES / 4) {
         /* An odd count's last pair ends with the weight-0 tap. */
-        u32 first = args[16 + j], second = j + 1 < taps ? args[17 + j] : 0;
+        u32 first = args[BIPLEX_ROWCOL_COEF + j], second = j + 1 < taps ? args[BIPLEX_ROWCOL_COEF + j + 1] : 0;
         total += first + second;
         u32 two = first << 8 | second;
         *pair = two << 16 | two;

@@ -15,9 +15,15 @@
  * both are multiples of 4, so every row is read and written a word at a time. The
  * image runs the control-word loop itself (zeph_begin returns on the stop bit only),
  * so that the registers of its loops are saved once per exchange, not per block. */
+#include "edgelift_records.h"
 #include "zeph.h"
 
-enum { rows_per_block = 16, row_bytes = 64, words_per_row = 14, dst_half = 1024 };
+enum {
+    rows_per_block = EDGELIFT_BATCH_ROWS,
+    row_bytes = EDGELIFT_ROW_BYTES,
+    words_per_row = EDGELIFT_FULL_STRIP / 4,
+    dst_half = EDGELIFT_DST_HALF
+};
 
 /* |change| <= (255 * 32768 + 2048) >> 12 = 2040, so a sum lies in -2040 ... 2295. */
 enum { clamp_bias = 2048, clamp_entries = 2048 + 256 + 2048 };
@@ -77,7 +83,8 @@ static inline void combine_block(u8 *buffer)
 void zeph_begin(const u8 *args, int args_len)
 {
     (void)args_len;
-    make_tables(zeph_s16(args), (s32)(((u32)args[2] << 8) | args[3]));
+    make_tables(zeph_s16(args + EDGELIFT_ARGS_AMOUNT),
+                (s32)(((u32)args[EDGELIFT_ARGS_AUX] << 8) | args[EDGELIFT_ARGS_AUX + 1]));
     for (;;) {
         u32 control = ZEPH_CONTROL;
         if (control & ZEPH_CONTROL_STOP)

@@ -16,17 +16,19 @@ u32 hscale_skip_bytes;
  * With a span of at most 64 only lanes beyond the tap count, which are 0, fall off. */
 void hscale_take_record(const u8 *record, const u8 *args)
 {
-    s32 taps = (s32)zeph_load32(args);
+    s32 taps = (s32)zeph_load32(args + RESAMPLE_ARGS_TAP_COUNT);
     u32 window = taps > 4 ? 8 : 4;
     /* Up to four taps only the second window word runs: the window starts 4 bytes
      * on and the lanes sit in the last two pairs. */
     u32 skipped = 8 - window;
     hscale_skip_bytes = skipped * HSCALE_WINDOW_WORD_BYTES / 4;
-    u32 last = HSCALE_ROW_BYTES - window;
+    u32 last = RESAMPLE_ROW_BYTES - window;
     struct hscale_column *c = hscale_columns;
-    const u8 *phase = record + 32;
+    const u8 *phase = record + RESAMPLE_BATCH_SLOTS;
 #pragma clang loop unroll(disable)
-    for (const u8 *offsets = record + 16; offsets < record + 16 + HSCALE_COLUMNS; ++offsets, ++c, phase += 16) {
+    for (const u8 *offsets = record + RESAMPLE_BATCH_OFFSETS;
+         offsets < record + RESAMPLE_BATCH_OFFSETS + HSCALE_COLUMNS;
+         ++offsets, ++c, phase += RESAMPLE_PHASE_BLOCK_BYTES) {
         u32 offset = *offsets;
         s32 shift = offset > last ? (s32)(offset - last) : 0;
         c->start = offset - (u32)shift - skipped;

@@ -2,8 +2,9 @@
 #ifndef HSCALE_COLUMNS_H
 #define HSCALE_COLUMNS_H
 
+#include "resample_records.h"
+
 #define HSCALE_COLUMNS 16
-#define HSCALE_ROW_BYTES 64
 /* Per column: where its window starts in a row (less 4 when only the second window
  * word runs), then its four lane pairs, the first lane of a pair in the top half. */
 #define HSCALE_COLUMN_BYTES 20

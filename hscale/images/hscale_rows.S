@@ -49,8 +49,8 @@
 /* Window word n (bytes 4n to 4n + 3 of the window) of four rows, weighed by lane
  * pairs 2n and 2n + 1 of the column at C + col. */
 #define ROW_WORD(n, r)                                              \
-    lwl     W, 4 * (n) + HSCALE_ROW_BYTES * (r)(S);                  \
-    lwr     W, 4 * (n) + 3 + HSCALE_ROW_BYTES * (r)(S);              \
+    lwl     W, 4 * (n) + RESAMPLE_ROW_BYTES * (r)(S);                  \
+    lwr     W, 4 * (n) + 3 + RESAMPLE_ROW_BYTES * (r)(S);              \
     preceu.ph.qbl H, W;                                             \
     dpa.w.ph $ac ## r, H, LP0;                                      \
     preceu.ph.qbr H, W;                                             \
@@ -147,7 +147,7 @@ first_word_b:
     addiu   EB, T, %lo(first_word_b)
 
 rows:
-    addiu   ROWEND, BUF, 32 * HSCALE_ROW_BYTES
+    addiu   ROWEND, BUF, RESAMPLE_BUFFER_ROWS * RESAMPLE_ROW_BYTES
 1:
     GROUP(FIRST_COLUMN, mthc1, 0, 4, 8)
     GROUP(ROW3_TOP(12), mtc1, 0, 4, 8)
@@ -156,14 +156,14 @@ rows:
     mtc1    Q3, $f14
     sdc1    $f0, 0(ROW)
     sdc1    $f2, 8(ROW)
-    sdc1    $f4, HSCALE_ROW_BYTES(ROW)
-    sdc1    $f6, HSCALE_ROW_BYTES + 8(ROW)
-    sdc1    $f8, 2 * HSCALE_ROW_BYTES(ROW)
-    sdc1    $f10, 2 * HSCALE_ROW_BYTES + 8(ROW)
-    sdc1    $f12, 3 * HSCALE_ROW_BYTES(ROW)
-    addiu   ROW, ROW, 4 * HSCALE_ROW_BYTES
+    sdc1    $f4, RESAMPLE_ROW_BYTES(ROW)
+    sdc1    $f6, RESAMPLE_ROW_BYTES + 8(ROW)
+    sdc1    $f8, 2 * RESAMPLE_ROW_BYTES(ROW)
+    sdc1    $f10, 2 * RESAMPLE_ROW_BYTES + 8(ROW)
+    sdc1    $f12, 3 * RESAMPLE_ROW_BYTES(ROW)
+    addiu   ROW, ROW, 4 * RESAMPLE_ROW_BYTES
     bne     ROW, ROWEND, 1b
-    sdc1    $f14, 3 * HSCALE_ROW_BYTES + 8 - 4 * HSCALE_ROW_BYTES(ROW)
+    sdc1    $f14, 3 * RESAMPLE_ROW_BYTES + 8 - 4 * RESAMPLE_ROW_BYTES(ROW)
 
 done:
     ZEPH_BUFFER_DONE(poll, CTRL)

@@ -29,10 +29,8 @@
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
  * blocks and saves no registers. */
 
+#include "inkmap_records.h"
 #include "zeph_asm.h"
-
-#define PAIRS_PER_BLOCK 28
-#define RECORD_BYTES 72
 
 #define CTRL    $s0     /* control word address */
 #define K8      $s1     /* 8 */
@@ -127,16 +125,16 @@
 
     ZEPH_WAIT_FOR_BUFFER(poll, CTRL, T, LAB, REC)
     move    OUT, REC
-    addiu   RECEND, REC, PAIRS_PER_BLOCK * RECORD_BYTES
+    addiu   RECEND, REC, INKMAP_PAIRS_PER_BLOCK * INKMAP_RECORD_BYTES
 1:
-    PIXEL(0, 8, FIRST)
-    PIXEL(4, 12, SECOND)
+    PIXEL(0, INKMAP_RECORD_CORNERS, FIRST)
+    PIXEL(4, INKMAP_RECORD_CORNERS + 4, SECOND)
     mthc1   FIRST, $f0
     mtc1    SECOND, $f0
     sdc1    $f0, 0(OUT)
-    addiu   REC, REC, RECORD_BYTES
+    addiu   REC, REC, INKMAP_RECORD_BYTES
     bne     REC, RECEND, 1b
-    addiu   OUT, OUT, 8
+    addiu   OUT, OUT, INKMAP_RESULT_BYTES
 
     ZEPH_BUFFER_DONE(poll, CTRL)
     .end zeph_begin

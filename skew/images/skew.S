@@ -30,6 +30,7 @@
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
  * blocks and saves no registers. */
 
+#include "skew_records.h"
 #include "zeph_asm.h"
 
 #define CTRL    $s0     /* control word address */
@@ -76,8 +77,8 @@
     extr_s.h r, $ac1, 8
 
     ZEPH_OWN_LOOP_ENTRY
-    addiu   L01, $a0, 8
-    addiu   L23, $a0, 12
+    addiu   L01, $a0, SKEW_ARGS_LANES
+    addiu   L23, $a0, SKEW_ARGS_LANES + 4
     move    INDEX, $zero
     addiu   K128, $zero, 128
     ori     CTRL, $zero, 0x8000
@@ -85,14 +86,16 @@
     ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W, T, BUF)
 
     lw      PEND, 16(CTRL)          /* the block's pixel count, from its descriptor */
-    lbu     T, 4(BUF)               /* source phase */
-    lbu     B, 5(BUF)               /* destination phase */
-    sw      $zero, 0(BUF)
-    addiu   SRC, BUF, 1024
+    lbu     T, SKEW_BUFFER_SOURCE_PHASE(BUF)
+    lbu     B, SKEW_BUFFER_DESTINATION_PHASE(BUF)
+    sw      $zero, SKEW_BUFFER_COUNT(BUF)
+    addiu   SRC, BUF, SKEW_BUFFER_SOURCE
     addu    SRC, SRC, T
     subu    P, BUF, B
-    addiu   P, P, 8
-    addiu   OUT, B, -16
+    addiu   P, P, SKEW_BUFFER_HEADER_BYTES
+    /* The results start at the buffer: the first phase byte's offset less the
+     * chunk's 8 that P has moved on by the time they are stored. */
+    addiu   OUT, B, -(SKEW_BUFFER_HEADER_BYTES + 8)
     /* Chunks of 8 until every pixel and the dummies before them are made. */
     addu    PEND, PEND, B
     addiu   PEND, PEND, 7

@@ -20,11 +20,10 @@
  * one doubleword store per row. The program uses only registers the runtime does not
  * keep, so it saves none; it fits 224 code words with the runtime. */
 
+#include "resample_records.h"
 #include "zeph_asm.h"
 
 #define OUTPUT_ROWS 8
-#define BUFFER_ROWS 32
-#define ROW_BYTES 64
 /* Tap pairs the unrolled sum holds, and the bytes of code each takes. */
 #define PAIRS 4
 #define PAIR_BYTES 52
@@ -53,10 +52,10 @@
     ZEPH_ASM_MODE
 
     .text
-/* Two taps, k and k + 1, of four columns: rows at P + 128 n and P + 128 n + 64. */
+/* Two taps, k and k + 1, of four columns: rows 2 n and 2 n + 1 from P. */
 #define PAIR(n)                                                     \
-    lw      W0, 128 * (n)(P);                                       \
-    lw      W1, 128 * (n) + 64(P);                                  \
+    lw      W0, 2 * RESAMPLE_ROW_BYTES * (n)(P);                    \
+    lw      W1, 2 * RESAMPLE_ROW_BYTES * (n) + RESAMPLE_ROW_BYTES(P); \
     lw      LANES, %lo(slots) + SLOT_LANES + 4 * (n)(SLOT);           \
     precrq.qb.ph X, W0, W1;     /* k0 k2 l0 l2: columns 0, 2 */     \
     precr.qb.ph Y, W0, W1;      /* k1 k3 l1 l3: columns 1, 3 */     \
@@ -94,13 +93,13 @@ pairs_end:
     append  X, Y, 16
     precrqu_s.qb.ph $v0, W0, X
     jr      $ra
-    addiu   AT, AT, ROW_BYTES
+    addiu   AT, AT, RESAMPLE_ROW_BYTES
     .end vscale_word
 
 /* Each call's result is moved to its FPU register in the delay slot of the next:
  * row r's word at byte 0 of the group goes to the top half of $f<2r>, at byte 4 to
  * the bottom half. */
-#define STORE(r, fr) sdc1 $f ## fr, ROW_BYTES * (r)(COL)
+#define STORE(r, fr) sdc1 $f ## fr, RESAMPLE_ROW_BYTES * (r)(COL)
 
     .globl zeph_block
     .ent zeph_block
@@ -111,7 +110,7 @@ zeph_block:
     lw      ENTRY, %lo(entry)($zero)
     move    RET, $ra
     addiu   K128, $zero, 128
-    addiu   COLEND, COL, ROW_BYTES
+    addiu   COLEND, COL, RESAMPLE_ROW_BYTES
 1:
     jal     vscale_word
     move    AT, COL
@@ -180,12 +179,12 @@ zeph_block:
 #define RECEND  $t8
     .ent take_record
 take_record:
-    lw      TAPS, 0($a2)
+    lw      TAPS, RESAMPLE_ARGS_TAP_COUNT($a2)
     addiu   T, TAPS, -1
     sltiu   T, T, 8
     addiu   LAST, $zero, 8
     movz    TAPS, LAST, T
-    addiu   LAST, $zero, BUFFER_ROWS
+    addiu   LAST, $zero, RESAMPLE_BUFFER_ROWS
     subu    LAST, LAST, TAPS
     addiu   NPAIRS, TAPS, 1
     srl     NPAIRS, NPAIRS, 1
@@ -199,11 +198,11 @@ take_record:
     addiu   BACK, BACK, 2 * PAIRS
     sll     FROM, NPAIRS, 2
     addu    FROM, FROM, $a0
-    addiu   FROM, FROM, 16
+    addiu   FROM, FROM, RESAMPLE_BATCH_SLOTS - 4 * PAIRS
     addiu   TO, $zero, %lo(slots)
     addiu   RECEND, $a0, OUTPUT_ROWS
 1:
-    lbu     OFFSET, 16($a0)
+    lbu     OFFSET, RESAMPLE_BATCH_OFFSETS($a0)
     sltu    T, LAST, OFFSET
     movn    OFFSET, LAST, T
     subu    OFFSET, OFFSET, BACK
@@ -218,7 +217,7 @@ take_record:
     lw      T, 12(FROM)
     sw      T, SLOT_LANES + 12(TO)
     addiu   BACK, BACK, 1
-    addiu   FROM, FROM, 16
+    addiu   FROM, FROM, RESAMPLE_PHASE_BLOCK_BYTES
     addiu   $a0, $a0, 1
     bne     $a0, RECEND, 1b
     addiu   TO, TO, SLOT_BYTES

@@ -72,10 +72,15 @@ struct ThreadCall {
     std::string diff;
 };
 
-ThreadCall call_once(const soak::ModuleEntry &module, const test_support::LoadedModule &loaded, uint32_t seed)
+// The operation is handed back to the caller, not destroyed here: a module keeps what
+// init was given (inkmap the cube's address), and the other thread's init may have given
+// it this call's, so nothing either thread passed may go before both have returned.
+ThreadCall call_once(const soak::ModuleEntry &module, const test_support::LoadedModule &loaded, uint32_t seed,
+                     std::unique_ptr<soak::Operation> &kept)
 {
     std::mt19937 rng(seed);
-    const auto op = module.make(loaded, rng);
+    kept = module.make(loaded, rng);
+    soak::Operation *const op = kept.get();
     if (!op->init_ok)
         return {ThreadCall::refused, ""};
     const int rc = op->run();
@@ -104,8 +109,9 @@ TEST(Soak, TwoThreadsInOneModuleCompleteOrAreRefusedCleanly)
         const auto &module = soak::modules()[which];
         const uint32_t call_seed = static_cast<uint32_t>(rng());
         std::array<ThreadCall, 2> calls;
-        std::thread other([&] { calls[1] = call_once(module, *loaded[which], call_seed); });
-        calls[0] = call_once(module, *loaded[which], call_seed);
+        std::array<std::unique_ptr<soak::Operation>, 2> kept;
+        std::thread other([&] { calls[1] = call_once(module, *loaded[which], call_seed, kept[1]); });
+        calls[0] = call_once(module, *loaded[which], call_seed, kept[0]);
         other.join();
         for (const ThreadCall &c : calls) {
             if (c.outcome == ThreadCall::fault) {

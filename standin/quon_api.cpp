@@ -40,16 +40,18 @@ void after_fork_in_child()
     exchange_mutex.unlock();
 }
 
-void make_fork_safe()
+// Registered as the library is loaded, before any thread of the process can call
+// in: a registration made on first use could be under way in one thread while
+// another forks, and the child would wait for ever on the half-done initialisation.
+bool register_fork_handlers()
 {
-    static const bool registered = [] {
-        // The pool's handlers first: a fork then takes the exchange lock before the
-        // pool's, in the order quon_start takes them.
-        standin::engine::set_up_pool();
-        return pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
-    }();
-    (void)registered;
+    // The pool's handlers first: a fork then takes the exchange lock before the
+    // pool's, in the order quon_start takes them.
+    standin::engine::set_up_pool();
+    return pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
 }
+
+[[maybe_unused]] const bool fork_handlers_registered = register_fork_handlers();
 
 std::atomic<bool> counting{false};
 std::mutex counts_mutex;
@@ -83,7 +85,6 @@ xfer_block *quon_start(const void *image, const void *args, int args_len)
     standin::checked_image checked;
     if (!standin::check_image(image, checked))
         return nullptr;
-    make_fork_safe();
     std::lock_guard lock(exchange_mutex);
     if (running.load(std::memory_order_acquire))
         return nullptr;

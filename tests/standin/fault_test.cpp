@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "big_endian.h"
+
 #include <chrono>
+#include <cstdio>
 
 using namespace standin_test;
 
@@ -53,4 +56,21 @@ TEST(StandinFaultDeathTest, ImageWithoutANameIsReportedByAddress)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::vector<uint8_t> copy(standin_fault, standin_fault + image_bytes(standin_fault_words));
     EXPECT_DEATH(send_and_poll(copy.data(), 0), "quon: program image 0x[0-9a-f]+: break instruction at 0x2");
+}
+
+// The engine does not say where an exception was raised; the stand-in finds the
+// break by running the block's work again, and names its own instruction.
+TEST(StandinFaultDeathTest, BreakIsReportedAtItsOwnInstruction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uint32_t load = big_endian::load32(standin_fault);
+    const int code_words = standin_fault_words - QUON_IMAGE_TRAILER_WORDS;
+    uint32_t break_at = 0;
+    for (int w = 0; w < code_words && break_at == 0; ++w)
+        if ((static_cast<uint32_t>(big_endian::load32(standin_fault + 16 + 4 * w)) & 0xfc00003f) == 0x0000000d)
+            break_at = load + 4 * uint32_t(w);
+    ASSERT_NE(break_at, 0u) << "the test image has no break";
+    char message[96];
+    std::snprintf(message, sizeof message, "quon: program image standin_fault: break instruction at 0x%x\n", break_at);
+    EXPECT_DEATH(send_and_poll(standin_fault, 0), message);
 }

@@ -288,8 +288,8 @@ void coprocessor::report_exception(uint32_t exception)
 }
 
 // With every block watched, an exception happened in the translated block entered
-// last. For a break or syscall the instruction itself is
-// found there; otherwise the block's start is the best address known.
+// last. For a break or syscall the instruction itself is found there; otherwise the
+// block's start is the best address known.
 uint32_t coprocessor::exception_pc(uint32_t exception) const
 {
     uint32_t wanted = 0;

@@ -29,22 +29,13 @@ QUON_EXPORT biplex_entry_fn applyn_cols;
 
 namespace {
 
-// Records handed to the images, big-endian (the coprocessor's byte order).
-constexpr int args_bytes = BIPLEX_ARGS_BYTES;
-constexpr int args_taps = BIPLEX_ARGS_TAPS;
-constexpr int args_coef = BIPLEX_ARGS_COEF;
-
-constexpr int rowcol_args_bytes = BIPLEX_ROWCOL_ARGS_BYTES;
-constexpr int rowcol_taps = BIPLEX_ROWCOL_TAPS;
-constexpr int rowcol_chunk_width = BIPLEX_ROWCOL_CHUNK_WIDTH;
-constexpr int rowcol_coef = BIPLEX_ROWCOL_COEF;
-constexpr int rowcol_coef_slots = BIPLEX_ROWCOL_COEF_SLOTS;
-
 constexpr int max_half = 50;
 constexpr int first_long_half = 7;
 
-alignas(8) uint8_t args[args_bytes];
-alignas(8) uint8_t rowcol_args[rowcol_args_bytes];
+// Records handed to the images (biplex_records.h), big-endian (the coprocessor's
+// byte order).
+alignas(8) uint8_t args[BIPLEX_ARGS_BYTES];
+alignas(8) uint8_t rowcol_args[BIPLEX_ROWCOL_ARGS_BYTES];
 const unsigned char *zeph_code;
 // Which record an init has filled: an entry whose record was never filled returns 0.
 bool short_args_set = false;
@@ -52,17 +43,6 @@ bool rowcol_args_set = false;
 
 // Input column 0 at byte 8 of every row, results from byte 0.
 constexpr shift_word noshift = {{8, 8, 0, 0}};
-
-// A short strip batch's rows plus the kernel's taps - 1 rows of context fill at most
-// 32 buffer rows of 64 bytes.
-constexpr int buffer_row_bytes = BIPLEX_SHORT_ROW_BYTES;
-constexpr int short_buffer_rows = BIPLEX_SHORT_BUFFER_ROWS;
-
-// Row pass: chunk plus context within 2000 bytes; column pass: batch and context
-// within 117 rows of 16 bytes.
-constexpr int row_pass_bytes = BIPLEX_ROW_PASS_BYTES;
-constexpr int column_strip = BIPLEX_COLUMN_ROW_BYTES;
-constexpr int column_buffer_rows = BIPLEX_COLUMN_BUFFER_ROWS;
 
 const unsigned char *short_image(int half)
 {
@@ -78,7 +58,7 @@ const unsigned char *short_image(int half)
 
 int chunk_width_for(int taps)
 {
-    int room = row_pass_bytes - (taps - 1);
+    int room = BIPLEX_ROW_PASS_BYTES - (taps - 1);
     return room - room % 8;
 }
 
@@ -102,13 +82,13 @@ struct short_strips {
     {
         const uint8_t *p = src + static_cast<intptr_t>(v - half) * src_stride + w;
         for (int i = 0; i < rows + taps - 1; ++i, p += src_stride) {
-            uint8_t *row = buffer + buffer_row_bytes * i;
+            uint8_t *row = buffer + BIPLEX_SHORT_ROW_BYTES * i;
             if (len < strip_columns)
                 copytozeph(p - 8, row, len + 14);
             else if constexpr (Kind == strips::shifted)
                 place_strip_row(p, row);
             else
-                std::memcpy(row, p - 8, buffer_row_bytes);
+                std::memcpy(row, p - 8, BIPLEX_SHORT_ROW_BYTES);
         }
         if constexpr (Kind == strips::shifted)
             store_shift_word(buffer, len < strip_columns ? noshift : word);
@@ -117,7 +97,7 @@ struct short_strips {
     void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
     {
         for (int r = 0; r < rows; ++r) {
-            const uint8_t *row = buffer + buffer_row_bytes * (half + r);
+            const uint8_t *row = buffer + BIPLEX_SHORT_ROW_BYTES * (half + r);
             uint8_t *q = dst + static_cast<intptr_t>(u + r) * dst_stride + k;
             if (len == strip_columns && same_phase) {
                 if constexpr (Kind == strips::shifted)
@@ -134,13 +114,13 @@ struct short_strips {
 template <strips Kind>
 int run_short(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
-    xfer_block *block = quon_start(zeph_code, args, args_bytes);
+    xfer_block *block = quon_start(zeph_code, args, BIPLEX_ARGS_BYTES);
     if (block == nullptr)
         return 0;
 
-    const int taps = big_endian::load32(args + args_taps);
+    const int taps = big_endian::load32(args + BIPLEX_ARGS_TAPS);
     const int half = (taps - 1) / 2;
-    const int batch_limit = short_buffer_rows - (taps - 1);
+    const int batch_limit = BIPLEX_SHORT_BUFFER_ROWS - (taps - 1);
     const uintptr_t src_address = reinterpret_cast<uintptr_t>(src);
     const uintptr_t dst_address = reinterpret_cast<uintptr_t>(dst);
     const int align = Kind == strips::shifted ? 4 : 8;
@@ -199,7 +179,7 @@ struct column_strips {
         const int words = len <= 8 ? 1 : 2;
         const uint8_t *p = src + static_cast<intptr_t>(v) * src_stride + w;
         for (int i = 0; i < rows + taps - 1; ++i, p += src_stride)
-            std::memcpy(buffer + column_strip * i, p, static_cast<size_t>(8 * words));
+            std::memcpy(buffer + BIPLEX_COLUMN_ROW_BYTES * i, p, static_cast<size_t>(8 * words));
     }
 
     void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
@@ -208,7 +188,7 @@ struct column_strips {
         const bool aligned = reinterpret_cast<uintptr_t>(q) % 8 == 0;
         const int whole = aligned ? len - len % 8 : 0;
         for (int r = 0; r < rows; ++r, q += dst_stride) {
-            const uint8_t *row = buffer + column_strip * r;
+            const uint8_t *row = buffer + BIPLEX_COLUMN_ROW_BYTES * r;
             for (int x = 0; x < whole; x += 8)
                 std::memcpy(q + x, row + x, 8);
             for (int x = whole; x < len; ++x)
@@ -219,7 +199,7 @@ struct column_strips {
 
 int rowcol_taps_value()
 {
-    return big_endian::load32(rowcol_args + rowcol_taps);
+    return big_endian::load32(rowcol_args + BIPLEX_ROWCOL_TAPS);
 }
 
 int row_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride);
@@ -240,20 +220,20 @@ extern "C" void *init(const void *kernel, int half)
     if (half < first_long_half) {
         // The caller's 16-bit values go to the image unchanged, in its byte order.
         const auto *coef = static_cast<const uint8_t *>(kernel);
-        big_endian::store32(args + args_taps, static_cast<uint32_t>(taps));
+        big_endian::store32(args + BIPLEX_ARGS_TAPS, static_cast<uint32_t>(taps));
         for (int i = 0; i < taps; ++i) {
             uint16_t value;
             std::memcpy(&value, coef + 2 * i, 2);
-            args[args_coef + 2 * i] = static_cast<uint8_t>(value >> 8);
-            args[args_coef + 2 * i + 1] = static_cast<uint8_t>(value);
+            args[BIPLEX_ARGS_COEF + 2 * i] = static_cast<uint8_t>(value >> 8);
+            args[BIPLEX_ARGS_COEF + 2 * i + 1] = static_cast<uint8_t>(value);
         }
         zeph_code = short_image(half);
         short_args_set = true;
         return reinterpret_cast<void *>(half < 5 ? &apply : &simple_apply);
     }
-    big_endian::store32(rowcol_args + rowcol_taps, static_cast<uint32_t>(taps));
-    std::memset(rowcol_args + rowcol_coef, 0, rowcol_coef_slots);
-    std::memcpy(rowcol_args + rowcol_coef, kernel, static_cast<size_t>(taps));
+    big_endian::store32(rowcol_args + BIPLEX_ROWCOL_TAPS, static_cast<uint32_t>(taps));
+    std::memset(rowcol_args + BIPLEX_ROWCOL_COEF, 0, BIPLEX_ROWCOL_COEF_SLOTS);
+    std::memcpy(rowcol_args + BIPLEX_ROWCOL_COEF, kernel, static_cast<size_t>(taps));
     rowcol_args_set = true;
     return reinterpret_cast<void *>(&applyn);
 }
@@ -309,8 +289,8 @@ namespace {
 
 int row_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
-    big_endian::store32(rowcol_args + rowcol_chunk_width, static_cast<uint32_t>(width));
-    xfer_block *block = quon_start(wrows, rowcol_args, rowcol_args_bytes);
+    big_endian::store32(rowcol_args + BIPLEX_ROWCOL_CHUNK_WIDTH, static_cast<uint32_t>(width));
+    xfer_block *block = quon_start(wrows, rowcol_args, BIPLEX_ROWCOL_ARGS_BYTES);
     if (block == nullptr)
         return 0;
     const int taps = rowcol_taps_value();
@@ -324,13 +304,13 @@ int row_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_st
 
 int column_pass(const uint8_t *src, uint8_t *dst, int width, int height, int src_stride, int dst_stride)
 {
-    xfer_block *block = quon_start(wcols, rowcol_args, rowcol_args_bytes);
+    xfer_block *block = quon_start(wcols, rowcol_args, BIPLEX_ROWCOL_ARGS_BYTES);
     if (block == nullptr)
         return 0;
     const int taps = rowcol_taps_value();
-    const int batch_limit = column_buffer_rows - (taps - 1);
+    const int batch_limit = BIPLEX_COLUMN_BUFFER_ROWS - (taps - 1);
     column_strips area{src, dst, src_stride, dst_stride, taps};
-    strip_batches<column_strips> batches(area, width, height, batch_limit, column_strip, 0);
+    strip_batches<column_strips> batches(area, width, height, batch_limit, BIPLEX_COLUMN_ROW_BYTES, 0);
     block_loop::run(batches, block);
     quon_stop();
     return 1;

@@ -13,9 +13,6 @@
 
 namespace batch_exchange {
 
-constexpr int record_bytes = RESAMPLE_BATCH_RECORD_BYTES;
-constexpr int record_offsets = RESAMPLE_BATCH_OFFSETS; // one byte per output: its first tap from the batch's first
-constexpr int record_slots = RESAMPLE_BATCH_SLOTS;     // one phase block per output
 
 // Fills offsets[g] with each output's first-tap position relative to the batch's
 // first output, and copies each output's phase block from args into the record.
@@ -24,8 +21,8 @@ inline void gather(unsigned char *record, int32_t *offsets, const unsigned char 
 {
     for (int g = 0; g < count; ++g) {
         offsets[g] = positions[g] - positions[0];
-        std::memcpy(record + record_slots + phase_taps::block_bytes * g, phase_taps::block_of(args, phases[g] & 31),
-                    phase_taps::block_bytes);
+        std::memcpy(record + RESAMPLE_BATCH_SLOTS + RESAMPLE_PHASE_BLOCK_BYTES * g,
+                    phase_taps::block_of(args, phases[g] & 31), RESAMPLE_PHASE_BLOCK_BYTES);
     }
 }
 

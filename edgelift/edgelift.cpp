@@ -22,10 +22,6 @@ QUON_EXPORT edgelift_apply_fn apply;
 
 namespace {
 
-constexpr int batch_rows = EDGELIFT_BATCH_ROWS;
-constexpr int full_strip = EDGELIFT_FULL_STRIP;
-constexpr int row_bytes = EDGELIFT_ROW_BYTES;
-constexpr int dst_half = EDGELIFT_DST_HALF;
 constexpr shift_word noshift = {{8, 8, 8, 8}};
 
 // amount (4096ths, big-endian signed 16 bits), aux (low 16 bits, big-endian).
@@ -89,26 +85,26 @@ struct strips {
         for (int i = 0; i < rows; ++i) {
             const uint8_t *a = src + ptrdiff_t(v + i) * src_stride + w;
             const uint8_t *b = dst + ptrdiff_t(v + i) * dst_stride + w;
-            uint8_t *src_row = buffer + row_bytes * i;
-            uint8_t *dst_row = buffer + dst_half + row_bytes * i;
-            if (len == full_strip)
+            uint8_t *src_row = buffer + EDGELIFT_ROW_BYTES * i;
+            uint8_t *dst_row = buffer + EDGELIFT_DST_HALF + EDGELIFT_ROW_BYTES * i;
+            if (len == EDGELIFT_FULL_STRIP)
                 place_full_row(a, src_row);
             else
                 copytozeph(a, src_row + 8, len);
-            if (len == full_strip && same_phase)
+            if (len == EDGELIFT_FULL_STRIP && same_phase)
                 place_full_row(b, dst_row);
             else
                 copytozeph(b, dst_row + 8, len);
         }
-        store_shift_word(buffer, len == full_strip ? shift : noshift);
+        store_shift_word(buffer, len == EDGELIFT_FULL_STRIP ? shift : noshift);
     }
 
     void take_strip(const uint8_t *buffer, int u, int k, int rows, int len) const
     {
         for (int r = 0; r < rows; ++r) {
             uint8_t *q = dst + ptrdiff_t(u + r) * dst_stride + k;
-            const uint8_t *row = buffer + dst_half + row_bytes * r;
-            if (len == full_strip && same_phase)
+            const uint8_t *row = buffer + EDGELIFT_DST_HALF + EDGELIFT_ROW_BYTES * r;
+            if (len == EDGELIFT_FULL_STRIP && same_phase)
                 take_full_row(row, q);
             else
                 copyfromzeph(row + 8, q, len);
@@ -159,7 +155,7 @@ extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, in
     }
 
     strips area{src, dst, src_stride, dst_stride, same_phase, shift};
-    strip_batches<strips> batches(area, width, height, batch_rows, full_strip, lead);
+    strip_batches<strips> batches(area, width, height, EDGELIFT_BATCH_ROWS, EDGELIFT_FULL_STRIP, lead);
     block_loop::run(batches, block);
     quon_stop();
     return 1;

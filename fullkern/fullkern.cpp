@@ -23,14 +23,8 @@ QUON_EXPORT fullkern_apply_fn apply;
 
 namespace {
 
-// The record the program image receives, big-endian: recip (16), offset (16),
-// size (32), then 32 coefficient slots of 16 bits.
-constexpr int args_bytes = FULLKERN_ARGS_BYTES;
-constexpr int recip_at = FULLKERN_ARGS_RECIP;
-constexpr int offset_at = FULLKERN_ARGS_OFFSET;
-constexpr int size_at = FULLKERN_ARGS_SIZE;
-constexpr int coef_at = FULLKERN_ARGS_COEF;
-unsigned char args[args_bytes];
+// The record the program image receives (fullkern_records.h), big-endian.
+unsigned char args[FULLKERN_ARGS_BYTES];
 
 const unsigned char *zeph_code = nullptr;
 // Set by the first init that succeeds: until then an entry returns 0.
@@ -38,11 +32,6 @@ bool args_set = false;
 
 // Input column 0 at byte 8 of every row, results from byte 0.
 constexpr shift_word noshift = {{8, 8, 0, 0}};
-
-// A batch's rows plus the kernel's size - 1 rows of context fill at most 32 buffer
-// rows of 64 bytes.
-constexpr int buffer_row_bytes = FULLKERN_ROW_BYTES;
-constexpr int buffer_rows = FULLKERN_BUFFER_ROWS;
 
 // 1/scale as a fraction of 32768; exactly 1 and -1 are kept as +-32767.
 int recip_of(int scale)
@@ -97,27 +86,27 @@ void place_full_strip(side_case input_case, const uint8_t *p, int stride, uint8_
     switch (input_case) {
     case all_aligned:
         for (; i < count; ++i, p += stride)
-            place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
+            place_strip_row_aligned(p, buffer + i * FULLKERN_ROW_BYTES);
         break;
     case all_offset:
         for (; i < count; ++i, p += stride)
-            place_strip_row_offset(p, buffer + i * buffer_row_bytes);
+            place_strip_row_offset(p, buffer + i * FULLKERN_ROW_BYTES);
         break;
     case even_offset:
         for (; i + 1 < count; i += 2, p += 2 * stride) {
-            place_strip_row_offset(p, buffer + i * buffer_row_bytes);
-            place_strip_row_aligned(p + stride, buffer + (i + 1) * buffer_row_bytes);
+            place_strip_row_offset(p, buffer + i * FULLKERN_ROW_BYTES);
+            place_strip_row_aligned(p + stride, buffer + (i + 1) * FULLKERN_ROW_BYTES);
         }
         if (i < count)
-            place_strip_row_offset(p, buffer + i * buffer_row_bytes);
+            place_strip_row_offset(p, buffer + i * FULLKERN_ROW_BYTES);
         break;
     case odd_offset:
         for (; i + 1 < count; i += 2, p += 2 * stride) {
-            place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
-            place_strip_row_offset(p + stride, buffer + (i + 1) * buffer_row_bytes);
+            place_strip_row_aligned(p, buffer + i * FULLKERN_ROW_BYTES);
+            place_strip_row_offset(p + stride, buffer + (i + 1) * FULLKERN_ROW_BYTES);
         }
         if (i < count)
-            place_strip_row_aligned(p, buffer + i * buffer_row_bytes);
+            place_strip_row_aligned(p, buffer + i * FULLKERN_ROW_BYTES);
         break;
     }
 }
@@ -129,27 +118,27 @@ void take_full_strip(side_case output_case, const uint8_t *buffer, uint8_t *q, i
     switch (output_case) {
     case all_aligned:
         for (; r < count; ++r, q += stride)
-            take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
+            take_strip_row_aligned(buffer + r * FULLKERN_ROW_BYTES, q);
         break;
     case all_offset:
         for (; r < count; ++r, q += stride)
-            take_strip_row_offset(buffer + r * buffer_row_bytes, q);
+            take_strip_row_offset(buffer + r * FULLKERN_ROW_BYTES, q);
         break;
     case even_offset:
         for (; r + 1 < count; r += 2, q += 2 * stride) {
-            take_strip_row_offset(buffer + r * buffer_row_bytes, q);
-            take_strip_row_aligned(buffer + (r + 1) * buffer_row_bytes, q + stride);
+            take_strip_row_offset(buffer + r * FULLKERN_ROW_BYTES, q);
+            take_strip_row_aligned(buffer + (r + 1) * FULLKERN_ROW_BYTES, q + stride);
         }
         if (r < count)
-            take_strip_row_offset(buffer + r * buffer_row_bytes, q);
+            take_strip_row_offset(buffer + r * FULLKERN_ROW_BYTES, q);
         break;
     case odd_offset:
         for (; r + 1 < count; r += 2, q += 2 * stride) {
-            take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
-            take_strip_row_offset(buffer + (r + 1) * buffer_row_bytes, q + stride);
+            take_strip_row_aligned(buffer + r * FULLKERN_ROW_BYTES, q);
+            take_strip_row_offset(buffer + (r + 1) * FULLKERN_ROW_BYTES, q + stride);
         }
         if (r < count)
-            take_strip_row_aligned(buffer + r * buffer_row_bytes, q);
+            take_strip_row_aligned(buffer + r * FULLKERN_ROW_BYTES, q);
         break;
     }
 }
@@ -171,7 +160,7 @@ struct strips {
         const int count = rows + 2 * half;
         if (len < strip_columns) {
             for (int i = 0; i < count; ++i)
-                copytozeph(p + ptrdiff_t(i) * src_stride - 8, buffer + i * buffer_row_bytes, len + 14);
+                copytozeph(p + ptrdiff_t(i) * src_stride - 8, buffer + i * FULLKERN_ROW_BYTES, len + 14);
             store_shift_word(buffer, noshift);
         } else {
             place_full_strip(side_case(mode & input_bits), p, src_stride, buffer, count);
@@ -186,7 +175,7 @@ struct strips {
             take_full_strip(side_case((mode & output_bits) >> output_shift), buffer, q, dst_stride, rows);
         } else {
             for (int r = 0; r < rows; ++r)
-                copyfromzeph(buffer + r * buffer_row_bytes, q + ptrdiff_t(r) * dst_stride, len);
+                copyfromzeph(buffer + r * FULLKERN_ROW_BYTES, q + ptrdiff_t(r) * dst_stride, len);
         }
     }
 };
@@ -201,12 +190,12 @@ extern "C" void *init(const int16_t *kernel, int half, int scale, int offset)
     if (half != 1 && half != 2)
         return nullptr;
     const int size = 2 * half + 1;
-    big_endian::store16(args + recip_at, recip_of(scale));
+    big_endian::store16(args + FULLKERN_ARGS_RECIP, recip_of(scale));
     // Slots beyond size*size keep what an earlier init left there.
     for (int i = 0; i < size * size; ++i)
-        big_endian::store16(args + coef_at + 2 * i, kernel[i]);
-    big_endian::store16(args + offset_at, offset);
-    big_endian::store32(args + size_at, size);
+        big_endian::store16(args + FULLKERN_ARGS_COEF + 2 * i, kernel[i]);
+    big_endian::store16(args + FULLKERN_ARGS_OFFSET, offset);
+    big_endian::store32(args + FULLKERN_ARGS_SIZE, size);
     zeph_code = half == 1 ? fullkern3x3 : fullkern5x5;
     args_set = true;
     return reinterpret_cast<void *>(&apply);
@@ -217,13 +206,13 @@ extern "C" int apply(const uint8_t *src, uint8_t *dst, int width, int height, in
     const module_calls::call_slot slot;
     if (!slot || !args_set)
         return 0;
-    xfer_block *block = quon_start(zeph_code, args, args_bytes);
+    xfer_block *block = quon_start(zeph_code, args, FULLKERN_ARGS_BYTES);
     if (block == nullptr)
         return 0;
 
-    const int size = big_endian::load32(args + size_at);
+    const int size = big_endian::load32(args + FULLKERN_ARGS_SIZE);
     const int half = size / 2;
-    const int batch_limit = buffer_rows - (size - 1);
+    const int batch_limit = FULLKERN_BUFFER_ROWS - (size - 1);
     const int lead = lead_columns(reinterpret_cast<uintptr_t>(src), width, 4);
 
     const shift_word word = make_shift_word(reinterpret_cast<uintptr_t>(src), reinterpret_cast<uintptr_t>(dst),

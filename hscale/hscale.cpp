@@ -22,10 +22,8 @@ QUON_EXPORT hscale_apply_fn apply;
 namespace {
 
 constexpr int batch_columns = 16;
-constexpr int block_rows = RESAMPLE_BUFFER_ROWS;
-constexpr int row_bytes = RESAMPLE_ROW_BYTES;
 
-alignas(8) unsigned char args[phase_taps::record_bytes];
+alignas(8) unsigned char args[RESAMPLE_ARGS_BYTES];
 // Set by the first init that succeeds: until then an entry returns 0.
 bool args_set = false;
 
@@ -81,7 +79,7 @@ struct call {
     int tap_count;
     uintptr_t adjusted_src; // the area's first tap: tap_count / 2 - 1 columns before src
 
-    alignas(8) unsigned char record[batch_exchange::record_bytes] = {};
+    alignas(8) unsigned char record[RESAMPLE_BATCH_RECORD_BYTES] = {};
     int32_t offsets[batch_columns] = {};
     int next_column = 0;
     bool batch_pending = true;
@@ -115,29 +113,29 @@ void call::start_batch(unsigned char *buffer)
     row_pointer = start - static_cast<uintptr_t>(remainder);
     span = offsets[batch_cols - 1] + tap_count + remainder;
     span += ((8 - span) % 8 + 8) % 8; // up to a multiple of 8
-    if (span > row_bytes)
+    if (span > RESAMPLE_ROW_BYTES)
         std::printf("HSCALE ERROR %d > 64\n", span);
     // A row never spills into the next buffer row, and positions that run backwards
     // place nothing.
-    placed = span < 0 ? 0 : span > row_bytes ? row_bytes : span;
-    big_endian::store32(record + RESAMPLE_BATCH_ROW_BYTES, row_bytes);
-    big_endian::store32(record + RESAMPLE_BATCH_ROWS, block_rows);
+    placed = span < 0 ? 0 : span > RESAMPLE_ROW_BYTES ? RESAMPLE_ROW_BYTES : span;
+    big_endian::store32(record + RESAMPLE_BATCH_ROW_BYTES, RESAMPLE_ROW_BYTES);
+    big_endian::store32(record + RESAMPLE_BATCH_ROWS, RESAMPLE_BUFFER_ROWS);
     for (int g = 0; g < batch_columns; ++g)
-        record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(offsets[g] + remainder);
-    copytozeph(record, buffer, batch_exchange::record_bytes);
+        record[RESAMPLE_BATCH_OFFSETS + g] = static_cast<unsigned char>(offsets[g] + remainder);
+    copytozeph(record, buffer, RESAMPLE_BATCH_RECORD_BYTES);
 }
 
 // The open batch's next rows, up to 32, into a data block.
 void call::fill_block(xfer_block *block)
 {
     unsigned char *buffer = quon::buffer_of(block);
-    const int rows = height - rows_sent < block_rows ? height - rows_sent : block_rows;
+    const int rows = height - rows_sent < RESAMPLE_BUFFER_ROWS ? height - rows_sent : RESAMPLE_BUFFER_ROWS;
     block->rows = rows;
     block->width = batch_cols;
     block->first = next_column;
-    block->pitch = row_bytes;
+    block->pitch = RESAMPLE_ROW_BYTES;
     for (int i = 0; i < rows; ++i) {
-        place_row(reinterpret_cast<const uint8_t *>(row_pointer), buffer + row_bytes * i, placed);
+        place_row(reinterpret_cast<const uint8_t *>(row_pointer), buffer + RESAMPLE_ROW_BYTES * i, placed);
         row_pointer += static_cast<uintptr_t>(static_cast<intptr_t>(src_stride));
     }
     rows_sent += rows;
@@ -190,7 +188,7 @@ extern "C" int apply(const uint8_t *src, uint8_t *dst, int height, int out_width
     const module_calls::call_slot slot;
     if (!slot || !args_set)
         return 0;
-    xfer_block *block = quon_start(hscale, args, phase_taps::record_bytes);
+    xfer_block *block = quon_start(hscale, args, RESAMPLE_ARGS_BYTES);
     if (block == nullptr)
         return 0;
     const int tap_count = phase_taps::tap_count_of(args);

@@ -21,8 +21,6 @@ QUON_EXPORT inkmap_init_fn init;
 
 namespace {
 
-constexpr int pairs_per_block = INKMAP_PAIRS_PER_BLOCK;
-constexpr int record_bytes = INKMAP_RECORD_BYTES;
 constexpr ptrdiff_t l_step = 4356; // one L grid point: 33 * 33 entries of 4 bytes
 constexpr ptrdiff_t a_step = 132;  // one a grid point: 33 entries
 constexpr ptrdiff_t b_step = 4;
@@ -71,7 +69,7 @@ struct pair_cursor {
 
 void write_record(uint8_t *to, const uint8_t *const in[3], int second)
 {
-    alignas(8) uint8_t record[record_bytes];
+    alignas(8) uint8_t record[INKMAP_RECORD_BYTES];
     const uint8_t *pixel_base[2];
     for (int pixel = 0; pixel < 2; ++pixel) {
         const int offset = pixel == 0 ? 0 : second;
@@ -86,7 +84,7 @@ void write_record(uint8_t *to, const uint8_t *const in[3], int second)
         std::memcpy(record + INKMAP_RECORD_CORNERS + 8 * c, pixel_base[0] + corner_offsets[c], 4);
         std::memcpy(record + INKMAP_RECORD_CORNERS + 4 + 8 * c, pixel_base[1] + corner_offsets[c], 4);
     }
-    for (int word = 0; word < record_bytes / 8; ++word) {
+    for (int word = 0; word < INKMAP_RECORD_BYTES / 8; ++word) {
         uint64_t w;
         std::memcpy(&w, record + 8 * word, 8);
         std::memcpy(to + 8 * word, &w, 8);
@@ -106,9 +104,9 @@ struct pairs {
     void place(xfer_block *block)
     {
         uint8_t *buffer = quon::buffer_of(block);
-        for (int p = 0; p < pairs_per_block && fill.rows_left > 0; ++p) {
+        for (int p = 0; p < INKMAP_PAIRS_PER_BLOCK && fill.rows_left > 0; ++p) {
             const uint8_t *in[3] = {fill.at(0, 0), fill.at(1, 0), fill.at(2, 0)};
-            write_record(buffer + record_bytes * p, in, fill.second_offset(width));
+            write_record(buffer + INKMAP_RECORD_BYTES * p, in, fill.second_offset(width));
             fill.next();
         }
     }
@@ -116,7 +114,7 @@ struct pairs {
     void take_back(const xfer_block *block)
     {
         const uint8_t *buffer = quon::buffer_of(block);
-        for (int p = 0; p < pairs_per_block && drain.rows_left > 0; ++p) {
+        for (int p = 0; p < INKMAP_PAIRS_PER_BLOCK && drain.rows_left > 0; ++p) {
             uint8_t result[8];
             std::memcpy(result, buffer + INKMAP_RESULT_BYTES * p, INKMAP_RESULT_BYTES);
             const int second = drain.second_offset(width);

@@ -30,18 +30,8 @@ QUON_EXPORT skew_apply_fn apply;
 
 namespace {
 
-// Argument record, big-endian: tap count, a reserved word, then 32 phases of four
-// Q15 lanes. The image weighs the byte at a pixel's base pointer - 3 + k by lane k.
-constexpr int args_bytes = SKEW_ARGS_BYTES;
-constexpr int args_lanes = SKEW_ARGS_LANES;
-constexpr int phase_count = SKEW_PHASES;
-constexpr int lane_count = SKEW_LANES;
-
-// Block buffer: header and phase bytes from 0, source window from 1024.
-constexpr int header_bytes = SKEW_BUFFER_HEADER_BYTES;
-constexpr int max_block_pixels = SKEW_MAX_BLOCK_PIXELS;
-constexpr int pixel_group = SKEW_PIXEL_GROUP;
-constexpr int source_offset = SKEW_BUFFER_SOURCE;
+// The argument record and the block buffer are laid out in skew_records.h. The
+// image weighs the byte at a pixel's base pointer - 3 + k by lane k.
 // A window starts 3 bytes before the base pointer at the block's start (the first
 // lane's byte) and reaches at most 508 bytes past that base pointer.
 constexpr int lane_reach = 3;
@@ -63,15 +53,15 @@ constexpr int64_t max_step = 7;
 // source width x 256 is formed in 32 bits.
 constexpr int max_source_width = INT32_MAX / 256;
 
-alignas(8) uint8_t args[args_bytes];
-alignas(8) uint8_t line_buff[header_bytes + max_block_pixels];
+alignas(8) uint8_t args[SKEW_ARGS_BYTES];
+alignas(8) uint8_t line_buff[SKEW_BUFFER_HEADER_BYTES + SKEW_MAX_BLOCK_PIXELS];
 // Set by the first init that succeeds: until then an entry returns 0.
 bool args_set = false;
 
 void store_lanes(int phase, const int16_t *lanes)
 {
-    uint8_t *p = args + args_lanes + phase * lane_count * 2;
-    for (int k = 0; k < lane_count; ++k)
+    uint8_t *p = args + SKEW_ARGS_LANES + phase * SKEW_LANES * 2;
+    for (int k = 0; k < SKEW_LANES; ++k)
         big_endian::store16(p + 2 * k, static_cast<uint16_t>(q15_of_q14(lanes[k])));
 }
 
@@ -138,14 +128,14 @@ void end_row_unsent(fill_side &fill, xfer_block *block)
 xfer_block *send_block(const area &a, fill_side &fill, xfer_block *block)
 {
     const uint8_t *row_first = a.src_row(fill.row);
-    const int n_max = a.dst_width - fill.x < max_block_pixels ? a.dst_width - fill.x : max_block_pixels;
+    const int n_max = a.dst_width - fill.x < SKEW_MAX_BLOCK_PIXELS ? a.dst_width - fill.x : SKEW_MAX_BLOCK_PIXELS;
     const int64_t start = fill.base;
     const int64_t window_end = start + window_reach < fill.limit ? start + window_reach : fill.limit;
 
     int64_t base = fill.base;
     int32_t f = fill.f;
     const int32_t s = fill.s;
-    uint8_t *phase = line_buff + header_bytes;
+    uint8_t *phase = line_buff + SKEW_BUFFER_HEADER_BYTES;
     int n = 0;
     while (n < n_max) {
         const int32_t advance = f >> fraction_bits;
@@ -175,21 +165,21 @@ xfer_block *send_block(const area &a, fill_side &fill, xfer_block *block)
     // every byte the block's pixels weigh.
     const int64_t source_end = base < fill.limit ? base + 1 : base;
     const uint8_t *end_address = row_first + source_end;
-    const int rounded = (n + pixel_group - 1) / pixel_group * pixel_group;
+    const int rounded = (n + SKEW_PIXEL_GROUP - 1) / SKEW_PIXEL_GROUP * SKEW_PIXEL_GROUP;
 
     big_endian::store32(line_buff, static_cast<uint32_t>(rounded));
     line_buff[SKEW_BUFFER_SOURCE_PHASE] = static_cast<uint8_t>(source_phase);
     line_buff[SKEW_BUFFER_DESTINATION_PHASE] = static_cast<uint8_t>(reinterpret_cast<uintptr_t>(a.dst_row(fill.row) + fill.x) & 7);
 
     uint8_t *buffer = quon::buffer_of(block);
-    copytozeph(line_buff, buffer, header_bytes + rounded);
-    copytozeph(source_from, buffer + source_offset, static_cast<int>(end_address - source_from));
+    copytozeph(line_buff, buffer, SKEW_BUFFER_HEADER_BYTES + rounded);
+    copytozeph(source_from, buffer + SKEW_BUFFER_SOURCE, static_cast<int>(end_address - source_from));
     if (base == fill.limit) {
         // The row ends with the destination on a pixel standing exactly at the limit.
         // A 4-tap pixel there weighs the byte at the limit, which the caller need not
         // provide: repeat the byte before it, so the result never depends on what the
         // buffer held.
-        buffer[source_offset + (end_address - source_from)] = end_address[-1];
+        buffer[SKEW_BUFFER_SOURCE + (end_address - source_from)] = end_address[-1];
     }
 
     block->first = fill.x;
@@ -267,12 +257,12 @@ extern "C" void *init(int tap_count, const int16_t *taps)
         return nullptr;
     big_endian::store32(args, static_cast<uint32_t>(tap_count));
     if (tap_count == 4) {
-        for (int p = 0; p < phase_count; ++p)
+        for (int p = 0; p < SKEW_PHASES; ++p)
             store_lanes(p, taps + 4 * p);
     } else if (tap_count == 2) {
         // Two taps weigh the bytes 2 and 1 before the base pointer: the middle lanes.
-        for (int p = 0; p < phase_count; ++p) {
-            const int16_t lanes[lane_count] = {0, taps[2 * p], taps[2 * p + 1], 0};
+        for (int p = 0; p < SKEW_PHASES; ++p) {
+            const int16_t lanes[SKEW_LANES] = {0, taps[2 * p], taps[2 * p + 1], 0};
             store_lanes(p, lanes);
         }
     } else {
@@ -291,7 +281,7 @@ extern "C" int apply(const uint8_t *src, uint8_t *dst, int rows, int src_width, 
     if (rows > 0 && !rows_acceptable(rows, src_width, row_length))
         return 0;
 
-    xfer_block *block = quon_start(skew, args, args_bytes);
+    xfer_block *block = quon_start(skew, args, SKEW_ARGS_BYTES);
     if (block == nullptr)
         return 0;
 

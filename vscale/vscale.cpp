@@ -28,10 +28,8 @@ namespace {
 
 constexpr int batch_rows = 8;
 constexpr int strip_columns = 64;
-constexpr int block_rows = RESAMPLE_BUFFER_ROWS;
-constexpr int row_bytes = RESAMPLE_ROW_BYTES;
 
-alignas(8) unsigned char args[phase_taps::record_bytes];
+alignas(8) unsigned char args[RESAMPLE_ARGS_BYTES];
 // Set by the first init that succeeds: until then an entry returns 0.
 bool args_set = false;
 
@@ -45,7 +43,7 @@ struct call {
     int tap_count;
     uintptr_t adjusted_src; // where position 0's first tap row starts: tap_count / 2 - 1 rows above src
 
-    alignas(8) unsigned char record[batch_exchange::record_bytes] = {};
+    alignas(8) unsigned char record[RESAMPLE_BATCH_RECORD_BYTES] = {};
     int32_t offsets[16] = {}; // the first 8 are used
     int next_row = 0;
     bool batch_pending = true;
@@ -75,15 +73,15 @@ void call::start_batch(unsigned char *buffer)
     batch_exchange::gather(record, offsets, args, positions + next_row, phases + next_row,
                            batch_count);
     span = offsets[batch_count - 1] + tap_count;
-    if (span > block_rows)
+    if (span > RESAMPLE_BUFFER_ROWS)
         std::printf("VSCALE ERROR %d > 32\n", span);
     // Never more rows than a buffer holds; positions that run backwards place none.
-    placed = span < 0 ? 0 : span > block_rows ? block_rows : span;
+    placed = span < 0 ? 0 : span > RESAMPLE_BUFFER_ROWS ? RESAMPLE_BUFFER_ROWS : span;
     batch_start = adjusted_src + static_cast<uintptr_t>(first * static_cast<ptrdiff_t>(src_stride));
-    big_endian::store32(record + RESAMPLE_BATCH_ROW_BYTES, row_bytes);
+    big_endian::store32(record + RESAMPLE_BATCH_ROW_BYTES, RESAMPLE_ROW_BYTES);
     for (int g = 0; g < batch_rows; ++g)
-        record[batch_exchange::record_offsets + g] = static_cast<unsigned char>(offsets[g]);
-    copytozeph(record, buffer, batch_exchange::record_bytes);
+        record[RESAMPLE_BATCH_OFFSETS + g] = static_cast<unsigned char>(offsets[g]);
+    copytozeph(record, buffer, RESAMPLE_BATCH_RECORD_BYTES);
 }
 
 // The open batch's next strip of up to 64 columns, every row of its span, into a
@@ -97,7 +95,7 @@ void call::fill_block(xfer_block *block)
     block->first = next_row;
     for (int j = 0; j < placed; ++j) {
         const uintptr_t row = batch_start + static_cast<uintptr_t>(j * static_cast<ptrdiff_t>(src_stride));
-        copytozeph(reinterpret_cast<const uint8_t *>(row) + columns_sent, buffer + row_bytes * j, columns);
+        copytozeph(reinterpret_cast<const uint8_t *>(row) + columns_sent, buffer + RESAMPLE_ROW_BYTES * j, columns);
     }
     columns_sent += columns;
     if (columns_sent >= width) {
@@ -114,7 +112,7 @@ void call::read_back(const xfer_block *block)
     const int columns = block->width;
     uint8_t *d = dst + static_cast<ptrdiff_t>(rows_back) * dst_stride + columns_back;
     for (int i = 0; i < rows; ++i)
-        copyfromzeph(buffer + row_bytes * i, d + static_cast<ptrdiff_t>(i) * dst_stride, columns);
+        copyfromzeph(buffer + RESAMPLE_ROW_BYTES * i, d + static_cast<ptrdiff_t>(i) * dst_stride, columns);
     columns_back += columns;
     if (columns_back >= width) {
         columns_back = 0;
@@ -142,7 +140,7 @@ extern "C" int apply(const uint8_t *src, uint8_t *dst, int out_height, int width
     const module_calls::call_slot slot;
     if (!slot || !args_set)
         return 0;
-    xfer_block *block = quon_start(vscale, args, phase_taps::record_bytes);
+    xfer_block *block = quon_start(vscale, args, RESAMPLE_ARGS_BYTES);
     if (block == nullptr)
         return 0;
     const int tap_count = phase_taps::tap_count_of(args);

@@ -74,8 +74,7 @@ pool &engines()
 }
 
 // The hooks reach the exchange's coprocessor through the engine they were added
-// to; every engine keeps its fault hooks for life, its block hooks while it holds
-// the same image.
+// to; every engine keeps its hooks for life.
 void on_block(uc_engine *, uint64_t address, uint32_t size, void *self)
 {
     (*static_cast<coprocessor **>(self))->block_entered(static_cast<uint32_t>(address), size);
@@ -173,14 +172,12 @@ bool engine::open(bool counting)
     }
     if (!engine_ok(uc_context_save(uc_, reset_state_), "uc_context_save"))
         return false;
-    if (!engine_ok(uc_context_alloc(uc_, &block_state_), "uc_context_alloc")) {
-        block_state_ = nullptr;
-        return false;
-    }
 
     void *client = &client_;
     uc_hook hook;
-    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_exception), client, 1, 0),
+    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), client, 1, 0),
+                   "uc_hook_add(block)") ||
+        !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_exception), client, 1, 0),
                    "uc_hook_add(interrupt)") ||
         !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid_access), client,
                                1, 0),
@@ -201,8 +198,6 @@ engine::~engine()
 {
     if (reset_state_)
         uc_context_free(reset_state_);
-    if (block_state_)
-        uc_context_free(block_state_);
     if (uc_)
         uc_close(uc_);
     if (ram_)
@@ -228,8 +223,6 @@ bool engine::load(const checked_image &image, const void *args, int args_len, ui
             !engine_ok(uc_ctl_remove_cache(uc_, zeph_map::load, zeph_map::load + std::max(loaded_.size(), bytes)),
                        "uc_ctl_remove_cache"))
             return false;
-        if (!unwatch_all())
-            return false;
         loaded_.assign(image.code, image.code + bytes);
     }
     std::memset(ram_, 0, zeph_map::ram_bytes);
@@ -246,45 +239,6 @@ bool engine::load(const checked_image &image, const void *args, int args_len, ui
            engine_ok(uc_reg_write(uc_, UC_MIPS_REG_A1, &a1), "uc_reg_write(a1)") &&
            engine_ok(uc_reg_write(uc_, UC_MIPS_REG_SP, &sp), "uc_reg_write(sp)") &&
            engine_ok(uc_reg_write(uc_, UC_MIPS_REG_RA, &ra), "uc_reg_write(ra)");
-}
-
-bool engine::watch(uint32_t address)
-{
-    if (every_block_ || std::find(watched_.begin(), watched_.end(), address) != watched_.end())
-        return true;
-    uc_hook hook;
-    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), &client_,
-                               address, address),
-                   "uc_hook_add(block)"))
-        return false;
-    watched_.push_back(address);
-    block_hooks_.push_back(hook);
-    // The block's translation predates the hook; translated again, it calls it.
-    return engine_ok(uc_ctl_remove_cache(uc_, address, address + 4), "uc_ctl_remove_cache");
-}
-
-bool engine::watch_every_block()
-{
-    if (every_block_)
-        return true;
-    uc_hook hook;
-    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), &client_, 1, 0),
-                   "uc_hook_add(block)"))
-        return false;
-    every_block_ = true;
-    block_hooks_.push_back(hook);
-    return engine_ok(uc_ctl_remove_cache(uc_, 0, zeph_map::ram_bytes), "uc_ctl_remove_cache");
-}
-
-bool engine::unwatch_all()
-{
-    for (uc_hook hook : block_hooks_)
-        if (!engine_ok(uc_hook_del(uc_, hook), "uc_hook_del(block)"))
-            return false;
-    block_hooks_.clear();
-    watched_.clear();
-    every_block_ = false;
-    return true;
 }
 
 } // namespace standin

@@ -63,35 +63,18 @@ public:
     // The coprocessor whose exchange this engine runs: the hooks call it.
     void attach(coprocessor *core) { client_ = core; }
 
-    // Calls the coprocessor's block_entered whenever a translated block starting
-    // at `address` is entered: the places where the loaded image waits for the
-    // control word. Kept while the engine holds the same image.
-    bool watch(uint32_t address);
-    // The same at every block (each block then costs a call).
-    bool watch_every_block();
-    bool watching_every_block() const { return every_block_; }
-
-    // Room for the registers as a block's work began, to run it again from there.
-    uc_context *block_state() const { return block_state_; }
-
 private:
     engine() = default;
     bool open(bool counting);
     bool holds(const checked_image &image) const;
-    bool unwatch_all();
 
     uc_engine *uc_ = nullptr;
     uint8_t *ram_ = nullptr;
     uc_context *reset_state_ = nullptr;
-    uc_context *block_state_ = nullptr;
     bool counting_ = false;
     // The code words last loaded, whose translation the engine may hold.
     std::vector<uint8_t> loaded_;
     coprocessor *client_ = nullptr;
-    // The block hooks and the addresses they watch.
-    std::vector<uc_hook> block_hooks_;
-    std::vector<uint32_t> watched_;
-    bool every_block_ = false;
 };
 
 } // namespace standin

@@ -56,6 +56,19 @@ ExifRational to_fraction(double v, int stored_size, uint32_t limit)
 }
 
 // Element size of a field's values as libtiff hands them over.
+// A real number as libtiff stores it in memory: a float in 4 bytes, else a double.
+double real_at(const uint8_t *p, int size)
+{
+    if (size == 4) {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+    }
+    double d;
+    std::memcpy(&d, p, 8);
+    return d;
+}
+
 int stored_size(const TIFFField *f)
 {
     TIFFDataType type = TIFFFieldDataType(f);
@@ -137,14 +150,7 @@ void add_entry(ExifContent *ifd, TIFF *t, uint32_t tag, ExifByteOrder order)
             break;
         }
         case TIFF_RATIONAL: case TIFF_SRATIONAL: {
-            double v;
-            if (from == 4) {
-                float fv;
-                std::memcpy(&fv, s, 4);
-                v = fv;
-            } else {
-                std::memcpy(&v, s, 8);
-            }
+            const double v = real_at(s, from);
             bool is_signed = type == TIFF_SRATIONAL;
             ExifRational r = to_fraction(v, from, is_signed ? 0x7fffffff : 0xffffffff);
             if (is_signed)
@@ -282,15 +288,7 @@ bool set_entry(TIFF *t, const ExifEntry *e, ExifByteOrder order)
     case TIFF_LONG: { uint32_t s; std::memcpy(&s, v, 4); return TIFFSetField(t, e->tag, s); }
     case TIFF_SLONG: { int32_t s; std::memcpy(&s, v, 4); return TIFFSetField(t, e->tag, s); }
     default: {
-        double d;
-        if (size == 4) {
-            float s;
-            std::memcpy(&s, v, 4);
-            d = s;
-        } else {
-            std::memcpy(&d, v, 8);
-        }
-        return TIFFSetField(t, e->tag, d);
+        return TIFFSetField(t, e->tag, real_at(v, size));
     }
     }
 }

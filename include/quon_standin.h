@@ -27,10 +27,9 @@ void quon_set_counting(int on);
  * first counted exchange completes. Either pointer may be null. */
 void quon_read_counters(uint64_t *instructions, uint64_t *stores);
 
-/* The processor time, in nanoseconds, the coprocessor's thread used in the last
+/* The processor time, in nanoseconds, spent running the coprocessor in the last
  * exchange that has completed, counted or not: the emulated work of the image and
- * the thread's own waiting for blocks (spinning briefly before it sleeps). 0
- * before the first exchange completes. */
+ * the driving of the block protocol. 0 before the first exchange completes. */
 uint64_t quon_read_engine_time(void);
 
 /* Describes the emulator engine behind the stand-in in one line: its version and

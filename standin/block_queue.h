@@ -1,14 +1,10 @@
-// Blocks sent by the host, in the order sent, handed to the coprocessor thread;
-// and the host's request to stop. The coprocessor thread waits here while there
-// is nothing to do: a short spin first, since the host usually sends the next
-// block within microseconds, then asleep on the condition variable.
+// Blocks sent by the host, in the order sent, for the coprocessor to take; and the
+// host's request to stop. Host and coprocessor take turns on one thread (the
+// coprocessor runs as a fiber inside the host's calls), so nothing here locks.
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 namespace standin {
 
@@ -25,22 +21,17 @@ public:
     // Host side. At most two blocks are ever queued: a block is queued only when
     // sent with a tag and not again until it has come back.
     void push(const sent_block &block);
-    void request_stop();
+    void request_stop() { stop_ = true; }
 
-    // Coprocessor side: waits for the next block and returns true with it, or
-    // returns false once stop was requested and every block sent before has been
-    // taken.
-    bool wait_next(sent_block &out);
+    // Coprocessor side: the next block sent, if any.
+    bool take_next(sent_block &out);
+    bool stop_requested() const { return stop_; }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
     std::array<sent_block, 2> ring_{};
     int head_ = 0;
     int count_ = 0;
     bool stop_ = false;
-    // Mirrors count_ > 0 || stop_, for the spin before the sleep.
-    std::atomic<bool> ready_{false};
 };
 
 } // namespace standin

@@ -56,6 +56,9 @@ std::unique_ptr<coprocessor> coprocessor::create(const checked_image &image, con
     core->engine_->attach(core.get());
     core->uc_ = core->engine_->uc();
     core->ram_ = core->engine_->ram();
+    core->fiber_ = fiber::create(&coprocessor::emulate, core.get());
+    if (!core->fiber_)
+        return nullptr;
     return core;
 }
 
@@ -64,20 +67,26 @@ coprocessor::~coprocessor()
     engine::release(std::move(engine_));
 }
 
-void coprocessor::run()
+void coprocessor::run_until_waiting()
+{
+    const uint64_t cpu_start = thread_cpu_ns();
+    fiber_->resume();
+    counts_.cpu_ns += thread_cpu_ns() - cpu_start;
+}
+
+void coprocessor::emulate(void *self)
 {
     // Nothing here stops the engine but reaching the idle loop: faults end the
     // process from the hooks. (After a fall-through into the idle loop the engine
     // reports the last block's start as PC, so the PC is not asked.)
-    const uint64_t cpu_start = thread_cpu_ns();
-    const uc_err err = uc_emu_start(uc_, zeph_map::load, idle_address_, 0, 0);
-    counts_.thread_cpu_ns = thread_cpu_ns() - cpu_start;
+    coprocessor &core = *static_cast<coprocessor *>(self);
+    const uc_err err = uc_emu_start(core.uc_, zeph_map::load, core.idle_address_, 0, 0);
     if (err != UC_ERR_OK)
-        fault(uc_strerror(err), block_start_);
-    if (!stopping_)
-        fault(in_flight_ ? "left for its idle loop with a buffer unfinished"
-                         : "left for its idle loop before the stop bit",
-              idle_address_);
+        core.fault(uc_strerror(err), core.block_start_);
+    if (!core.stopping_)
+        core.fault(core.in_flight_ ? "left for its idle loop with a buffer unfinished"
+                                   : "left for its idle loop before the stop bit",
+                   core.idle_address_);
 }
 
 uint32_t coprocessor::read_word(uint32_t address) const
@@ -116,11 +125,17 @@ void coprocessor::drive_control_word(uint32_t block_address)
         check_watchdog(block_address);
         return;
     }
+    // With no buffer ready the host has the thread until it sends a block or
+    // asks to stop; blocks sent before the stop are all worked through first.
     sent_block next;
-    if (queue_.wait_next(next))
-        start_block(next);
-    else
-        raise_stop();
+    while (!queue_.take_next(next)) {
+        if (queue_.stop_requested()) {
+            raise_stop();
+            return;
+        }
+        fiber_->suspend();
+    }
+    start_block(next);
 }
 
 void coprocessor::start_block(const sent_block &block)

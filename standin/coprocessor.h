@@ -1,15 +1,16 @@
 // The emulated coprocessor running one program image for one exchange.
 //
-// The core runs on the exchange's own thread in one emulation from the image's
-// entry to its idle loop. A hook at the start of every translated block drives the
-// control word: when the image has written 0 over a ready buffer, the results go
-// back to the host block; when no buffer is ready, the thread sleeps on the block
-// queue until the host sends one (or asks to stop) and only then lets the image
-// run on, so the image never spins on an idle control word.
+// The core runs in one emulation from the image's entry to its idle loop, on a
+// fiber of its own (fiber.h) that the host's calls resume. A hook at the start of
+// every translated block drives the control word: when the image has written 0
+// over a ready buffer, the results go back to the host block; when no buffer is
+// ready, the fiber hands the thread back to the host until it sends one (or asks
+// to stop), so the image never spins on an idle control word.
 #pragma once
 
 #include "block_queue.h"
 #include "engine.h"
+#include "fiber.h"
 #include "image_check.h"
 #include "transfer_blocks.h"
 
@@ -34,8 +35,8 @@ constexpr std::chrono::milliseconds default_answer_limit{20000};
 struct exchange_counts {
     uint64_t instructions = 0;
     uint64_t stores = 0;
-    // Processor time of the coprocessor's thread, counting or not.
-    uint64_t thread_cpu_ns = 0;
+    // Processor time spent running the coprocessor, counting or not.
+    uint64_t cpu_ns = 0;
 };
 
 class coprocessor {
@@ -49,15 +50,17 @@ public:
     coprocessor(const coprocessor &) = delete;
     coprocessor &operator=(const coprocessor &) = delete;
 
-    // Runs the image until it reaches its idle loop after the stop bit; aborts the
-    // process with a message when the image faults. Call once, on the exchange's
-    // thread.
-    void run();
+    // Runs the image on the calling thread until it waits for a block that has
+    // not been sent or, after the stop bit, reaches its idle loop; aborts the
+    // process with a message when the image faults.
+    void run_until_waiting();
+    // Whether the image has reached its idle loop after the stop bit.
+    bool finished() const { return fiber_->finished(); }
 
     // What the image executed, when counting was asked for.
     exchange_counts counts() const { return counts_; }
 
-    // What the engine's hooks report, on the exchange's thread.
+    // What the engine's hooks report, on the coprocessor's fiber.
     void block_entered(uint32_t address, uint32_t size);
     [[noreturn]] void exception_raised(uint32_t exception);
     [[noreturn]] void invalid_access(uc_mem_type type, uint64_t address);
@@ -69,6 +72,7 @@ private:
     coprocessor(const checked_image &image, transfer_blocks &blocks, block_queue &queue,
                 std::chrono::milliseconds answer_limit);
 
+    static void emulate(void *self);
     void drive_control_word(uint32_t block_address);
     void finish_block();
     void start_block(const sent_block &block);
@@ -86,6 +90,7 @@ private:
     block_queue &queue_;
     std::chrono::milliseconds answer_limit_;
     std::unique_ptr<engine> engine_;
+    std::unique_ptr<fiber> fiber_;
     uc_engine *uc_ = nullptr;
     uint8_t *ram_ = nullptr;
 

@@ -3,8 +3,6 @@
 #include "block_state.h"
 #include "quon_standin.h"
 
-#include <system_error>
-
 namespace standin {
 
 std::unique_ptr<exchange> exchange::start(const checked_image &image, const void *args, int args_len, bool counting,
@@ -17,17 +15,13 @@ std::unique_ptr<exchange> exchange::start(const checked_image &image, const void
     ex->core_ = coprocessor::create(image, args, args_len, counting, ex->blocks_, ex->queue_, answer_limit);
     if (!ex->core_)
         return nullptr;
-    try {
-        ex->thread_ = std::thread([core = ex->core_.get()] { core->run(); });
-    } catch (const std::system_error &) {
-        return nullptr; // no thread to be had: the exchange cannot start
-    }
+    ex->core_->run_until_waiting();
     return ex;
 }
 
 exchange::~exchange()
 {
-    if (thread_.joinable())
+    if (core_ && !core_->finished())
         stop();
 }
 
@@ -45,6 +39,7 @@ xfer_block *exchange::send(xfer_block *block)
         sent.words[4] = block->pitch;
         quon::store_state(block, QUON_STANDIN_BUSY);
         queue_.push(sent);
+        core_->run_until_waiting();
     }
     return blocks_.other(block);
 }
@@ -52,7 +47,7 @@ xfer_block *exchange::send(xfer_block *block)
 exchange_counts exchange::stop()
 {
     queue_.request_stop();
-    thread_.join();
+    core_->run_until_waiting();
     return core_->counts();
 }
 

@@ -1,5 +1,5 @@
 // One exchange between the host and a program image: the two blocks, the queue
-// of sent blocks and the coprocessor running on its own thread.
+// of sent blocks and the coprocessor, which runs inside the host's calls.
 #pragma once
 
 #include "block_queue.h"
@@ -8,14 +8,13 @@
 #include "transfer_blocks.h"
 
 #include <memory>
-#include <thread>
 
 namespace standin {
 
 class exchange {
 public:
-    // Loads the image and starts the coprocessor thread; null when the blocks or
-    // the engine cannot be had.
+    // Loads the image and runs its set-up up to its wait for the first block;
+    // null when the blocks, the engine or the coprocessor's stack cannot be had.
     static std::unique_ptr<exchange> start(const checked_image &image, const void *args, int args_len,
                                            bool counting,
                                            std::chrono::milliseconds answer_limit = default_answer_limit);
@@ -24,13 +23,13 @@ public:
     xfer_block *first() const { return blocks_.block(0); }
     bool counted() const { return counting_; }
 
-    // A block with a tag is marked busy and queued; a free (or busy) one is left
-    // as it is. Returns the other block.
+    // A block with a tag is marked busy and queued, and the coprocessor works
+    // through the queue before this returns (so the block comes back with its
+    // tag); a free (or busy) one is left as it is. Returns the other block.
     xfer_block *send(xfer_block *block);
 
-    // Raises the stop bit once every sent block is done, waits for the image's
-    // idle loop and ends the thread. Returns what the image executed (when
-    // counting).
+    // Raises the stop bit once every sent block is done and runs the image to its
+    // idle loop. Returns what the image executed (when counting).
     exchange_counts stop();
 
 private:
@@ -39,7 +38,6 @@ private:
     transfer_blocks blocks_;
     block_queue queue_;
     std::unique_ptr<coprocessor> core_;
-    std::thread thread_;
     bool counting_ = false;
 };
 

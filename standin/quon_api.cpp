@@ -22,8 +22,9 @@ namespace {
 std::mutex exchange_mutex;
 std::atomic<standin::exchange *> running{nullptr};
 
-// A child forked while an exchange runs has none of the exchange's threads: it
-// starts with no exchange and the lock free, whichever thread held it in the parent.
+// A child forked while an exchange runs in another thread has no thread to go on
+// with it: it starts with no exchange and the lock free, whichever thread held it
+// in the parent.
 void before_fork()
 {
     exchange_mutex.lock();
@@ -114,7 +115,7 @@ void quon_stop(void)
     const bool counted = ex->counted();
     const standin::exchange_counts counts = ex->stop();
     std::lock_guard counts_lock(counts_mutex);
-    last_engine_ns = counts.thread_cpu_ns;
+    last_engine_ns = counts.cpu_ns;
     if (counted)
         last_counts = counts;
 }

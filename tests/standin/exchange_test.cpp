@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -72,6 +74,12 @@ std::array<uint8_t, 4> add_args(uint8_t addend)
     return {0, 0, 0, addend};
 }
 
+long threads_in_process()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<long>(std::distance(begin(tasks), end(tasks)));
+}
+
 } // namespace
 
 TEST(StandinExchange, ManyBlocksComeBackInOrderWithResultsAndWordsIntact)
@@ -87,6 +95,29 @@ TEST(StandinExchange, ManyBlocksComeBackInOrderWithResultsAndWordsIntact)
     EXPECT_TRUE(log.busy_after_send);
     // While the last blocks drained, free blocks were handed on unchanged.
     EXPECT_GT(log.free_blocks_passed, 0);
+}
+
+// The coprocessor works inside the host's calls: no thread to wake or to wait for,
+// and a block sent comes back, results in place, before quon_send returns.
+TEST(StandinExchange, BlocksAreWorkedOnWithinSendOnTheCallersThread)
+{
+    const long threads_before = threads_in_process();
+    const auto args = add_args(3);
+    xfer_block *block = quon_start(standin_add, args.data(), 4);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(threads_in_process(), threads_before);
+    for (int n = 0; n < 6; ++n) {
+        SCOPED_TRACE("block " + std::to_string(n));
+        std::memset(buffer_of(block), n, QUON_BUFFER_BYTES);
+        store_state(block, QUON_TAG_ROWS);
+        xfer_block *other = quon_send(block);
+        EXPECT_EQ(load_state(block), QUON_TAG_ROWS);
+        EXPECT_EQ(buffer_of(block)[QUON_BUFFER_BYTES - 1], n + 3);
+        EXPECT_EQ(threads_in_process(), threads_before);
+        store_state(block, QUON_STATE_FREE);
+        block = other;
+    }
+    quon_stop();
 }
 
 TEST(StandinExchange, SingleBlockAndConsecutiveExchangesStartAfresh)

@@ -19,11 +19,11 @@ using namespace standin_test;
 namespace {
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-// ThreadSanitizer does not support a child of a threaded process starting threads
-// of its own, which every exchange does; under AddressSanitizer the child's first
-// allocation can wait for ever on a lock of the sanitizer's allocator that a parent
-// thread held at the fork (seen: the engine's translator in malloc). There the fork
-// is still made during exchanges and the parent's exchanges still checked.
+// The sanitizers' runtimes do not support a child of a threaded process that goes
+// on working (under AddressSanitizer the child's first allocation was seen to wait
+// for ever on a lock of the sanitizer's allocator that a parent thread held at the
+// fork, inside the engine's translator). There the fork is still made during
+// exchanges and the parent's exchanges still checked.
 constexpr bool child_runs_exchange = false;
 #else
 constexpr bool child_runs_exchange = true;

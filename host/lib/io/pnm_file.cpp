@@ -4,6 +4,7 @@
 #include "error.h"
 #include "image_codecs.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace imageops {
@@ -65,6 +66,12 @@ Image read_pnm(const InputFile &file)
     file.check_length(static_cast<int64_t>(in.at) + (raw ? samples * sample_bytes : samples * 2 - 1), "PNM");
     Image image = make_image(static_cast<int>(width), static_cast<int>(height), grey ? Colour::grey : Colour::rgb,
                              false);
+    if (raw && maxval == 255) {
+        // The common case: the samples are the pixels as they stand.
+        const auto first = file.bytes.begin() + static_cast<ptrdiff_t>(in.at);
+        std::copy(first, first + static_cast<ptrdiff_t>(samples), image.pixels.begin());
+        return image;
+    }
     for (auto &out : image.pixels) {
         long v;
         if (raw) {

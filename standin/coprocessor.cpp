@@ -13,9 +13,6 @@ namespace standin {
 
 namespace {
 
-// The clock is read once per this many translated blocks.
-constexpr uint32_t ticks_per_clock_read = 1u << 16;
-
 constexpr uint32_t opcode_mask = 0xfc00003f;
 constexpr uint32_t syscall_insn = 0x0000000c;
 constexpr uint32_t break_insn = 0x0000000d;
@@ -89,21 +86,9 @@ void coprocessor::emulate(void *self)
                    core.idle_address_);
 }
 
-uint32_t coprocessor::read_word(uint32_t address) const
-{
-    return static_cast<uint32_t>(big_endian::load32(ram_ + address));
-}
-
 void coprocessor::write_word(uint32_t address, uint32_t value)
 {
     big_endian::store32(ram_ + address, value);
-}
-
-void coprocessor::block_entered(uint32_t address, uint32_t size)
-{
-    block_start_ = address;
-    block_size_ = size;
-    drive_control_word(address);
 }
 
 void coprocessor::drive_control_word(uint32_t block_address)
@@ -111,7 +96,7 @@ void coprocessor::drive_control_word(uint32_t block_address)
     if (in_flight_) {
         const uint32_t control = read_word(zeph_map::control);
         if (control == ready_value_) {
-            check_watchdog(block_address);
+            check_clock(block_address); // block_entered counted the tick
             return;
         }
         if (control != 0) {
@@ -172,8 +157,12 @@ void coprocessor::raise_stop()
 
 void coprocessor::check_watchdog(uint32_t block_address)
 {
-    if (++ticks_ % ticks_per_clock_read != 0)
-        return;
+    if (++ticks_ % ticks_per_clock_read == 0)
+        check_clock(block_address);
+}
+
+void coprocessor::check_clock(uint32_t block_address) const
+{
     if (std::chrono::steady_clock::now() - owed_since_ <= answer_limit_)
         return;
     const long long ms = answer_limit_.count();

@@ -8,6 +8,7 @@
 // to stop), so the image never spins on an idle control word.
 #pragma once
 
+#include "big_endian.h"
 #include "block_queue.h"
 #include "engine.h"
 #include "fiber.h"
@@ -61,7 +62,16 @@ public:
     exchange_counts counts() const { return counts_; }
 
     // What the engine's hooks report, on the coprocessor's fiber.
-    void block_entered(uint32_t address, uint32_t size);
+    void block_entered(uint32_t address, uint32_t size)
+    {
+        block_start_ = address;
+        block_size_ = size;
+        // Most blocks run while a buffer is in flight and unfinished: that costs a
+        // load and a compare here, and a look at the clock once in many blocks.
+        if (in_flight_ && read_word(zeph_map::control) == ready_value_ && ++ticks_ % ticks_per_clock_read != 0)
+            return;
+        drive_control_word(address);
+    }
     [[noreturn]] void exception_raised(uint32_t exception);
     [[noreturn]] void invalid_access(uc_mem_type type, uint64_t address);
     void count_instruction() { ++counts_.instructions; }
@@ -78,10 +88,11 @@ private:
     void start_block(const sent_block &block);
     void raise_stop();
     void check_watchdog(uint32_t block_address);
+    void check_clock(uint32_t block_address) const;
     uint32_t exception_pc(uint32_t exception) const;
     [[noreturn]] void fault(const std::string &cause, uint32_t pc) const;
 
-    uint32_t read_word(uint32_t address) const;
+    uint32_t read_word(uint32_t address) const { return static_cast<uint32_t>(big_endian::load32(ram_ + address)); }
     void write_word(uint32_t address, uint32_t value);
 
     checked_image image_;
@@ -102,6 +113,7 @@ private:
 
     // Translated blocks entered since the last look at the clock, and since when
     // the image has owed an answer (a finished buffer, or its idle loop).
+    static constexpr uint32_t ticks_per_clock_read = 1u << 16;
     uint32_t ticks_ = 0;
     std::chrono::steady_clock::time_point owed_since_{};
 

@@ -8,7 +8,6 @@
 // microseconds each, about as much as the emulated work of a block.
 #pragma once
 
-#include <ucontext.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -54,7 +53,7 @@ public:
 
 private:
     fiber() = default;
-    static void entry(unsigned high, unsigned low);
+    friend void fiber_body(fiber *self);
     // The two switches, each telling the sanitizers in use where the thread goes.
     void switch_to_fiber();
     void switch_to_caller(bool leaving_for_good);
@@ -63,8 +62,10 @@ private:
     void *arg_ = nullptr;
     void *stack_ = nullptr; // the mapping, its guard page first
     size_t mapped_bytes_ = 0;
-    ucontext_t own_{};
-    ucontext_t caller_{};
+    // The saved stack pointers of the fiber and of the thread that resumed it; all
+    // else a switch keeps is pushed on the stack it leaves (see fiber.cpp).
+    void *own_sp_ = nullptr;
+    void *caller_sp_ = nullptr;
     bool finished_ = false;
 
 #if defined(STANDIN_ASAN)

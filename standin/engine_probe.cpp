@@ -3,6 +3,7 @@
 #include "big_endian.h"
 #include "engine.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <time.h>
 
@@ -42,6 +43,14 @@ void write_loop(uint8_t *ram, uint32_t access)
         big_endian::store32(ram + zeph_map::load + 4 * i, static_cast<int32_t>(code[i]));
 }
 
+std::string engine_library()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&uc_version), &info) == 0 || !info.dli_fname)
+        return {};
+    return info.dli_fname;
+}
+
 double thread_seconds()
 {
     timespec t{};
@@ -72,6 +81,7 @@ engine_report probe_engine()
     engine_report report;
     uc_version(&report.major, &report.minor);
     report.patch = (uc_version(nullptr, nullptr) >> 8) & 0xff;
+    report.library = engine_library();
     void *ram = mmap(nullptr, zeph_map::ram_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (ram == MAP_FAILED)
         return report;
@@ -93,16 +103,17 @@ engine_report probe_engine()
 
 std::string describe(const engine_report &report)
 {
-    char text[200];
-    if (!report.opened) {
-        std::snprintf(text, sizeof text, "unicorn %u.%u.%u (no engine could be opened)", report.major, report.minor,
-                      report.patch);
-        return text;
-    }
-    std::snprintf(text, sizeof text, "unicorn %u.%u.%u, store path %s (store %.1f ns, load %.1f ns)", report.major,
-                  report.minor, report.patch, report.stores_inline ? "inline" : "slow: every store leaves the TLB fast path",
-                  report.store_ns, report.load_ns);
-    return text;
+    char text[160];
+    std::snprintf(text, sizeof text, "unicorn %u.%u.%u", report.major, report.minor, report.patch);
+    std::string line = text;
+    if (!report.library.empty())
+        line += " (" + report.library + ")";
+    if (!report.opened)
+        return line + ", no engine could be opened";
+    std::snprintf(text, sizeof text, ", store path %s (store %.1f ns, load %.1f ns)",
+                  report.stores_inline ? "inline" : "slow: every store leaves the TLB fast path", report.store_ns,
+                  report.load_ns);
+    return line + text;
 }
 
 } // namespace standin

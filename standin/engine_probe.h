@@ -12,6 +12,9 @@ struct engine_report {
     unsigned major = 0;
     unsigned minor = 0;
     unsigned patch = 0;
+    // The engine's shared library as loaded (empty when the engine is linked in
+    // statically): shows whether the build's preferred engine is the one in use.
+    std::string library;
     // Per guest instruction, in nanoseconds of this thread's processor time.
     double store_ns = 0;
     double load_ns = 0;
@@ -22,7 +25,7 @@ struct engine_report {
 // engine (a few milliseconds at most).
 engine_report probe_engine();
 
-// The report in one line, for `imageops info`.
+// The report in one line, for `imageops info`: "unicorn X.Y.Z (LIBRARY), store path ...".
 std::string describe(const engine_report &report);
 
 } // namespace standin

@@ -7,6 +7,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <filesystem>
 #include <string>
 
 TEST(StandinEngineReport, NamesTheEngineAndClassifiesItsStorePath)
@@ -18,8 +19,14 @@ TEST(StandinEngineReport, NamesTheEngineAndClassifiesItsStorePath)
     EXPECT_EQ(report.major, major);
     EXPECT_EQ(report.minor, minor);
     EXPECT_GT(report.load_ns, 0.0);
-    // The engine this build links answers every dirty-page query with "clean",
-    // so each store takes the slow path: tens of times a load, not a few.
+    // The engine loaded is the file the build linked (the symbolic link the linker
+    // read and the versioned file it names are one file): not another engine of
+    // the same name found first at run time.
+    ASSERT_FALSE(report.library.empty());
+    EXPECT_EQ(std::filesystem::canonical(report.library), std::filesystem::canonical(QUON_ENGINE_LIBRARY))
+        << report.library;
+    // The build links the engine whose stores stay inline when it has one; the
+    // system's engine sends each store down the slow path, tens of times a load.
     EXPECT_EQ(report.stores_inline, QUON_ENGINE_STORES_INLINE != 0)
         << "store " << report.store_ns << " ns, load " << report.load_ns << " ns";
 }
@@ -33,6 +40,7 @@ TEST(StandinEngineReport, ExportedLineFitsAnyBuffer)
     line.resize(static_cast<size_t>(length));
     EXPECT_EQ(line.rfind("unicorn " + std::to_string(UC_API_MAJOR) + ".", 0), 0u) << line;
     EXPECT_NE(line.find("store path"), std::string::npos) << line;
+    EXPECT_NE(line.find(standin::probe_engine().library), std::string::npos) << line;
     char small[8];
     std::fill(std::begin(small), std::end(small), 'x');
     EXPECT_EQ(quon_describe_engine(small, 5), length);

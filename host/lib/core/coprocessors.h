@@ -4,7 +4,7 @@
 //
 // An operation hands over a stage of independent tasks (a band of a plane, or a
 // whole plane). Workers are forked for the stage before any module is loaded in
-// this process (the access library runs threads, which a fork does not carry),
+// this process (a fork would copy whatever state the access library had),
 // each loads its own modules, takes tasks from a shared counter and writes its
 // results into planes the caller allocated beforehand: planes are shared memory,
 // so what a worker writes there is what the caller reads once the stage is done.

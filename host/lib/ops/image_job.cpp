@@ -29,46 +29,13 @@ Image filter_job(Coprocessors &coprocessors, const Image &image, const FilterPla
     return unpremultiplied(out);
 }
 
-// Resize on workers: one task per plane, each resizing its plane as a grey image
-// (the planes of an image are resized independently, so the bytes are the same).
-Image resize_planes(Coprocessors &coprocessors, const Image &image, const ResizeOptions &options,
-                    const Progress &progress)
-{
-    if (coprocessors.in_process())
-        return resize(*coprocessors.modules(), image, options, progress);
-    // The plan checks the options and gives the result's size, as resize() does.
-    const ResizePlan plan = plan_resize(image.width, image.height, options);
-    const int out_width = plan.out_width, out_height = plan.out_height;
-    std::vector<Plane> planes;
-    for (int c = 0; c < image.channels(); ++c)
-        planes.emplace_back(out_width, out_height, 8, 0);
-    ProgressMeter meter(progress, image.channels());
-    coprocessors.run(
-        image.channels(),
-        [&](ModuleSet &modules) {
-            return [&](int c) {
-                Image grey = make_image(image.width, image.height, Colour::grey, false);
-                for (size_t i = 0; i < grey.pixels.size(); ++i)
-                    grey.pixels[i] = image.pixels[i * image.channels() + c];
-                Image result = resize(modules, grey, options);
-                plane_from_channel(result, 0, planes[c]);
-                return 1.0;
-            };
-        },
-        meter.reporter());
-    Image out = make_image_like(image, out_width, out_height);
-    for (int c = 0; c < image.channels(); ++c)
-        channel_from_plane(planes[c], out, c);
-    return out;
-}
-
 Image resize_job(Coprocessors &coprocessors, const Image &image, const ResizeOptions &options,
                  const Progress &progress)
 {
     // Alpha is resampled with the colour planes (it is geometry, not colour).
     if (fully_opaque(image))
-        return resize_planes(coprocessors, image, options, progress);
-    return unpremultiplied(resize_planes(coprocessors, premultiplied(image), options, progress));
+        return run_resize(coprocessors, image, options, progress);
+    return unpremultiplied(run_resize(coprocessors, premultiplied(image), options, progress));
 }
 
 uint8_t grey_of(const Rgba &c)

@@ -11,16 +11,19 @@ public:
     struct Band {
         int plane, y0, rows;
     };
-    BandTasks(int height, int planes) : height_(height), bands_((height + band_rows - 1) / band_rows), planes_(planes) {}
+    BandTasks(int height, int planes, int rows_per_band = band_rows)
+        : height_(height), rows_(rows_per_band), bands_((height + rows_ - 1) / rows_), planes_(planes)
+    {
+    }
     int count() const { return bands_ * planes_; }
     Band operator[](int t) const
     {
-        int y0 = (t % bands_) * band_rows;
-        return {t / bands_, y0, std::min(band_rows, height_ - y0)};
+        int y0 = (t % bands_) * rows_;
+        return {t / bands_, y0, std::min(rows_, height_ - y0)};
     }
 
 private:
-    int height_, bands_, planes_;
+    int height_, rows_, bands_, planes_;
 };
 
 } // namespace imageops

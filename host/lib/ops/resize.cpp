@@ -1,9 +1,11 @@
 // resize: the plan (resize_plan.h) run pass by pass over every plane of the image.
-// Each pass initialises its resampler once with the pass's bank and then drives it
-// band by band over each plane with the pass's position and phase table; an axis
-// the plan leaves alone is never touched.
+// Each pass is a stage on the coprocessors: each initialises its resampler once
+// with the pass's bank and then drives it band by band with the pass's position
+// and phase table; an axis the plan leaves alone is never touched.
+#include "coprocessors.h"
 #include "error.h"
 #include "operations.h"
+#include "plane_tasks.h"
 #include "progress_meter.h"
 #include "resize_plan.h"
 
@@ -18,37 +20,56 @@ namespace {
 constexpr int resize_margin_x = 24;
 constexpr int resize_margin_y = 8;
 
-// Every entry call is one exchange, and starting one (the coprocessor's program
-// loaded, its thread started) costs milliseconds: a resize runs several passes
-// per plane, so its bands are long. Its planes are whole in memory anyway.
-constexpr int resize_band_rows = 1024;
+// Every entry call is one exchange, and starting one costs the stand-in tens of
+// microseconds (its engine and the image's translated code are kept from the last
+// exchange): bands long enough for that to vanish, short enough that a pass
+// splits evenly over a few coprocessors.
+constexpr int resize_band_rows = 256;
 
-// One pass over one plane: rows become pass.out_size columns (across) or the
-// plane becomes pass.out_size rows (down).
-Plane run_pass(const ResizePass &pass, scale_entry *entry, const Module &module, const Plane &src,
-               const BorderOptions &edges, ProgressMeter &meter)
+// One pass over every plane, as a stage of bands of output rows: rows become
+// pass.out_size columns (across) or each plane becomes pass.out_size rows (down).
+// Every output row depends on the source and the pass's tables alone, so the bands
+// give the same bytes wherever and in whatever order they run.
+std::vector<Plane> run_pass(Coprocessors &coprocessors, const ResizePass &pass, const std::vector<Plane> &src,
+                            const BorderOptions &edges, ProgressMeter &meter)
 {
-    bool across = pass.axis == Axis::across;
-    Plane dst(across ? pass.out_size : src.width(), across ? src.height() : pass.out_size, resize_margin_x,
-              resize_margin_y);
+    const bool across = pass.axis == Axis::across;
+    std::vector<Plane> dst;
+    for (const Plane &plane : src)
+        dst.emplace_back(across ? pass.out_size : plane.width(), across ? plane.height() : pass.out_size,
+                         resize_margin_x, resize_margin_y);
     const int16_t *positions = pass.table.positions.data();
     const uint8_t *phases = pass.table.phases.data();
-    for_each_band(dst.height(), [&](int y0, int rows) {
-        bool done = across ? entry(src.row(y0), dst.row(y0), rows, dst.width(), src.stride(), dst.stride(), positions,
-                                   phases)
-                           : entry(src.row(0), dst.row(y0), rows, dst.width(), src.stride(), dst.stride(),
-                                   positions + y0, phases + y0);
-        if (!done)
-            exchange_failed(module);
-        meter.add(rows);
-    }, resize_band_rows);
-    dst.fill_margins(edges.border, edges.constant);
+    const BandTasks bands(dst.empty() ? 0 : dst[0].height(), static_cast<int>(dst.size()), resize_band_rows);
+    coprocessors.run(
+        bands.count(),
+        [&](ModuleSet &modules) {
+            Module &module = modules.get(across ? "hscale" : "vscale");
+            auto *entry = module.init<scale_entry, taps_init>("filter of " + std::to_string(pass.bank.taps) + " taps",
+                                                              pass.bank.taps, pass.bank.coefficients.data());
+            return [&, entry, m = &module](int t) {
+                const BandTasks::Band b = bands[t];
+                const Plane &in = src[b.plane];
+                Plane &out = dst[b.plane];
+                const bool done = across ? entry(in.row(b.y0), out.row(b.y0), b.rows, out.width(), in.stride(),
+                                                 out.stride(), positions, phases)
+                                         : entry(in.row(0), out.row(b.y0), b.rows, out.width(), in.stride(),
+                                                 out.stride(), positions + b.y0, phases + b.y0);
+                if (!done)
+                    exchange_failed(*m);
+                return double(b.rows);
+            };
+        },
+        meter.reporter());
+    for (Plane &plane : dst)
+        plane.fill_margins(edges.border, edges.constant);
     return dst;
 }
 
 } // namespace
 
-Image resize(ModuleSet &modules, const Image &image, const ResizeOptions &options, const Progress &progress)
+Image run_resize(Coprocessors &coprocessors, const Image &image, const ResizeOptions &options,
+                 const Progress &progress)
 {
     ResizePlan plan = plan_resize(image.width, image.height, options);
     double units = 0;
@@ -67,17 +88,18 @@ Image resize(ModuleSet &modules, const Image &image, const ResizeOptions &option
         plane_from_channel(image, c, planes.back());
         planes.back().fill_margins(options.edges.border, options.edges.constant);
     }
-    for (const auto &pass : plan.passes) {
-        Module &module = modules.get(pass.axis == Axis::across ? "hscale" : "vscale");
-        auto *entry = module.init<scale_entry, taps_init>("filter of " + std::to_string(pass.bank.taps) + " taps",
-                                                          pass.bank.taps, pass.bank.coefficients.data());
-        for (auto &plane : planes)
-            plane = run_pass(pass, entry, module, plane, options.edges, meter);
-    }
+    for (const auto &pass : plan.passes)
+        planes = run_pass(coprocessors, pass, planes, options.edges, meter);
     Image out = make_image_like(image, plan.out_width, plan.out_height);
     for (int c = 0; c < image.channels(); ++c)
         channel_from_plane(planes[c], out, c);
     return out;
+}
+
+Image resize(ModuleSet &modules, const Image &image, const ResizeOptions &options, const Progress &progress)
+{
+    Coprocessors here(modules);
+    return run_resize(here, image, options, progress);
 }
 
 } // namespace imageops

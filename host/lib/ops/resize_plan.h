@@ -4,7 +4,9 @@
 // 32 rows for 8 output rows) before any plane is touched.
 #pragma once
 
+#include "coprocessors.h"
 #include "filter_bank.h"
+#include "operations.h"
 #include "resample_tables.h"
 
 #include <vector>
@@ -56,5 +58,9 @@ double max_pass_step(Filter filter, Axis axis);
 // it: bytes of a row for 16 output columns (across, alignment included, column 0
 // 8-byte aligned) or rows for 8 output rows (down).
 int widest_window(const ResizePass &pass);
+
+// The plan run pass by pass, each pass a stage of bands on the coprocessors.
+Image run_resize(Coprocessors &coprocessors, const Image &image, const ResizeOptions &options,
+                 const Progress &progress);
 
 } // namespace imageops

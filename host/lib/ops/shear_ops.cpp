@@ -7,6 +7,7 @@
 #include "progress_meter.h"
 #include "shear_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -194,9 +195,18 @@ namespace {
 
 void transpose_plane(const Plane &src, Plane &dst)
 {
-    for (int y = 0; y < src.height(); ++y)
-        for (int x = 0; x < src.width(); ++x)
-            dst.row(x)[y] = src.at(x, y);
+    // In tiles, so that the rows read and the rows written both stay in the cache
+    // (a plain walk down the destination's columns misses on every byte).
+    constexpr int tile = 32;
+    for (int y0 = 0; y0 < src.height(); y0 += tile)
+        for (int x0 = 0; x0 < src.width(); x0 += tile) {
+            const int y1 = std::min(y0 + tile, src.height()), x1 = std::min(x0 + tile, src.width());
+            for (int x = x0; x < x1; ++x) {
+                uint8_t *out = dst.row(x);
+                for (int y = y0; y < y1; ++y)
+                    out[y] = src.row(y)[x];
+            }
+        }
 }
 
 } // namespace

@@ -51,13 +51,21 @@ print(f"{best:.3f}")
 PY
 }
 
+# One emulated coprocessor, like the peers' one thread, where the build has the
+# choice (builds from before --jobs run on one anyway).
+one_coprocessor() {
+    if "$1" --help 2>&1 | grep -q -e '--jobs'; then echo "--jobs 1"; fi
+}
+
 printf '| factor | imageops |%s ImageMagick | libvips | OpenCV INTER_AREA (call only) |\n' "${other:+ imageops before |}"
 printf '|---|---|%s---|---|---|\n' "${other:+---|}"
 for factor in 0.7 0.5 0.1; do
     percent=$(awk -v f="$factor" 'BEGIN { printf "%g%%", f * 100 }')
-    mine=$(cpu_seconds "$imageops" resize "$work/photo.ppm" "$work/out.ppm" --scale "$factor" --quiet)
+    # shellcheck disable=SC2046 # the option is one word or none
+    mine=$(cpu_seconds "$imageops" resize "$work/photo.ppm" "$work/out.ppm" --scale "$factor" --quiet $(one_coprocessor "$imageops"))
     before=""
-    [ -n "$other" ] && before="$(cpu_seconds "$other" resize "$work/photo.ppm" "$work/out.ppm" --scale "$factor" --quiet) |"
+    # shellcheck disable=SC2046
+    [ -n "$other" ] && before="$(cpu_seconds "$other" resize "$work/photo.ppm" "$work/out.ppm" --scale "$factor" --quiet $(one_coprocessor "$other")) |"
     magick=$(cpu_seconds convert -limit thread 1 "$work/photo.ppm" -resize "$percent" "$work/out.ppm")
     vips=$(VIPS_CONCURRENCY=1 cpu_seconds vips resize "$work/photo.ppm" "$work/out.ppm" "$factor")
     printf '| %s | %s |%s %s | %s | %s |\n' "$factor" "$mine" "${before:+ $before}" "$magick" "$vips" "$(opencv_seconds "$factor")"

@@ -27,6 +27,7 @@ exchange::~exchange()
 
 xfer_block *exchange::send(xfer_block *block)
 {
+    std::lock_guard lock(turn_);
     const int32_t tag = quon::load_state(block);
     if (tag != QUON_STATE_FREE && tag != QUON_STANDIN_BUSY) {
         sent_block sent;
@@ -46,6 +47,7 @@ xfer_block *exchange::send(xfer_block *block)
 
 exchange_counts exchange::stop()
 {
+    std::lock_guard lock(turn_);
     queue_.request_stop();
     core_->run_until_waiting();
     return core_->counts();

@@ -8,6 +8,7 @@
 #include "transfer_blocks.h"
 
 #include <memory>
+#include <mutex>
 
 namespace standin {
 
@@ -39,6 +40,10 @@ private:
     block_queue queue_;
     std::unique_ptr<coprocessor> core_;
     bool counting_ = false;
+    // The coprocessor runs in the thread of whichever call resumes it; a host that
+    // sends from two threads at once (the modules never do) takes turns here
+    // rather than running one fiber on two stacks.
+    std::mutex turn_;
 };
 
 } // namespace standin

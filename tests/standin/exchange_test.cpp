@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -117,6 +118,35 @@ TEST(StandinExchange, BlocksAreWorkedOnWithinSendOnTheCallersThread)
         store_state(block, QUON_STATE_FREE);
         block = other;
     }
+    quon_stop();
+}
+
+// A host may hand blocks over from two threads at once: the coprocessor then runs
+// in one of them at a time, and every block comes back right.
+TEST(StandinExchange, SendsFromTwoThreadsAtOnceTakeTurns)
+{
+    const auto args = add_args(5);
+    xfer_block *first = quon_start(standin_add, args.data(), 4);
+    ASSERT_NE(first, nullptr);
+    xfer_block *second = quon_send(first); // free: nothing sent, the other block back
+    std::atomic<int> wrong{0};
+    auto drive = [&](xfer_block *block, uint8_t seed) {
+        for (int n = 0; n < 200; ++n) {
+            const auto value = static_cast<uint8_t>(seed + n);
+            std::memset(buffer_of(block), value, QUON_BUFFER_BYTES);
+            store_state(block, QUON_TAG_ROWS);
+            quon_send(block);
+            while (load_state(block) != QUON_TAG_ROWS) {
+            }
+            if (buffer_of(block)[QUON_BUFFER_BYTES - 1] != static_cast<uint8_t>(value + 5))
+                ++wrong;
+            store_state(block, QUON_STATE_FREE);
+        }
+    };
+    std::thread one(drive, first, 0), other(drive, second, 100);
+    one.join();
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
     quon_stop();
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 // The probe's loop: `iterations` rounds of eight word accesses (all stores or all
 // loads) to the data page, then the idle branch.
-constexpr uint32_t iterations = 512;
+constexpr uint32_t iterations = 4096;
 constexpr uint32_t accesses = 8 * iterations;
 constexpr uint32_t code_words = 15;
 constexpr uint32_t end_address = zeph_map::load + 4 * 13;

@@ -91,14 +91,11 @@ void coprocessor::write_word(uint32_t address, uint32_t value)
     big_endian::store32(ram_ + address, value);
 }
 
+// Called by block_entered for every case but a buffer in flight still unfinished.
 void coprocessor::drive_control_word(uint32_t block_address)
 {
     if (in_flight_) {
         const uint32_t control = read_word(zeph_map::control);
-        if (control == ready_value_) {
-            check_clock(block_address); // block_entered counted the tick
-            return;
-        }
         if (control != 0) {
             char cause[64];
             std::snprintf(cause, sizeof cause, "wrote 0x%x to the control word", control);
@@ -153,12 +150,6 @@ void coprocessor::raise_stop()
     stopping_ = true;
     owed_since_ = std::chrono::steady_clock::now();
     ticks_ = 0;
-}
-
-void coprocessor::check_watchdog(uint32_t block_address)
-{
-    if (++ticks_ % ticks_per_clock_read == 0)
-        check_clock(block_address);
 }
 
 void coprocessor::check_clock(uint32_t block_address) const

@@ -67,10 +67,11 @@ public:
         block_start_ = address;
         block_size_ = size;
         // Most blocks run while a buffer is in flight and unfinished: that costs a
-        // load and a compare here, and a look at the clock once in many blocks.
-        if (in_flight_ && read_word(zeph_map::control) == ready_value_ && ++ticks_ % ticks_per_clock_read != 0)
-            return;
-        drive_control_word(address);
+        // load, a compare and a tick here.
+        if (in_flight_ && read_word(zeph_map::control) == ready_value_)
+            check_watchdog(address);
+        else
+            drive_control_word(address);
     }
     [[noreturn]] void exception_raised(uint32_t exception);
     [[noreturn]] void invalid_access(uc_mem_type type, uint64_t address);
@@ -87,7 +88,12 @@ private:
     void finish_block();
     void start_block(const sent_block &block);
     void raise_stop();
-    void check_watchdog(uint32_t block_address);
+    // The clock is looked at once in many blocks, while an answer is owed.
+    void check_watchdog(uint32_t block_address)
+    {
+        if (++ticks_ % ticks_per_clock_read == 0)
+            check_clock(block_address);
+    }
     void check_clock(uint32_t block_address) const;
     uint32_t exception_pc(uint32_t exception) const;
     [[noreturn]] void fault(const std::string &cause, uint32_t pc) const;

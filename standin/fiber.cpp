@@ -175,8 +175,9 @@ void fiber::switch_to_fiber()
 #endif
 #if defined(STANDIN_ASAN)
     void *caller_fake_stack = nullptr;
-    const size_t guard = page_bytes();
-    __sanitizer_start_switch_fiber(&caller_fake_stack, static_cast<char *>(stack_) + guard, mapped_bytes_ - guard);
+    // The usable stack is the mapping's top stack_bytes, above its guard page.
+    __sanitizer_start_switch_fiber(&caller_fake_stack, static_cast<char *>(stack_) + (mapped_bytes_ - stack_bytes),
+                                   stack_bytes);
 #endif
     standin_fiber_switch(&caller_sp_, own_sp_);
 #if defined(STANDIN_ASAN)

@@ -35,7 +35,7 @@ int64_t parse_amount(const Arguments &args, const std::string &name, int64_t fal
 
 const std::set<std::string> &file_valued_options()
 {
-    static const std::set<std::string> names = {"limit-pixels", "limit-memory", "quality", "subsampling"};
+    static const std::set<std::string> names = {"limit-pixels", "limit-memory", "quality", "subsampling", "compression"};
     return names;
 }
 
@@ -68,6 +68,15 @@ WriteOptions write_options(const Arguments &args)
         o.subsampling = ChromaSubsampling::s420;
     else
         throw Error("unknown --subsampling '" + s + "' (444, 422, 420)");
+    std::string c = args.text("compression", "lzw");
+    if (c == "lzw")
+        o.compression = TiffCompression::lzw;
+    else if (c == "deflate")
+        o.compression = TiffCompression::deflate;
+    else if (c == "none")
+        o.compression = TiffCompression::none;
+    else
+        throw Error("unknown --compression '" + c + "' (lzw, deflate, none)");
     return o;
 }
 
@@ -76,6 +85,7 @@ const char *file_options_help()
     return R"(Options for files (every command that reads and writes one):
   --quality Q                          JPEG and WebP quality, 1 to 100 (92)
   --subsampling 444|422|420            JPEG chroma subsampling (420)
+  --compression lzw|deflate|none       TIFF compression (lzw)
   --keep-orientation                   keep the pixels as stored instead of
                                        turning them as EXIF or TIFF says
   --limit-pixels N                     refuse inputs of more pixels (128M)

@@ -316,6 +316,31 @@ TEST(ImageFiles, LimitsRefuseBeforeMemoryIsSpent)
     }
 }
 
+TEST(ImageFiles, TiffCompressionIsTheCallersAndEveryKindReadsBack)
+{
+    Image photo = read_image(test::sample("rocket.jpg"));
+    struct Case {
+        TiffCompression compression;
+        uint16_t tag;
+    } cases[] = {{TiffCompression::lzw, COMPRESSION_LZW},
+                 {TiffCompression::deflate, COMPRESSION_ADOBE_DEFLATE},
+                 {TiffCompression::none, COMPRESSION_NONE}};
+    ScratchDir dir;
+    for (const auto &c : cases) {
+        WriteOptions o;
+        o.compression = c.compression;
+        std::string path = dir.file("photo-" + std::to_string(c.tag) + ".tif");
+        write_image(path, photo, o);
+        TIFF *t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t compression = 0;
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+        TIFFClose(t);
+        EXPECT_EQ(compression, c.tag);
+        EXPECT_TRUE(same_pixels(read_image(path), photo)) << c.tag;
+    }
+}
+
 TEST(ImageFiles, JpegQualityAndSubsamplingAreTheCallers)
 {
     Image photo = read_image(test::sample("rocket.jpg"));

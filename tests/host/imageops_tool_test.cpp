@@ -181,6 +181,7 @@ TEST(ImageopsTool, FilesThroughStandardStreamsAndTheFileOptions)
         {"blur " + cat + " " + dir.file("no-dir/out.png") + " --sigma 1", "no-dir/out.png: cannot write to the directory"},
         {"blur " + cat + " " + dir.file("out.jpg") + " --sigma 1 --quality 0", "--quality 0 is too small (1 to 100)"},
         {"blur " + cat + " " + dir.file("out.jpg") + " --sigma 1 --subsampling 411", "unknown --subsampling '411'"},
+        {"blur " + cat + " " + dir.file("out.tif") + " --sigma 1 --compression jpeg", "unknown --compression 'jpeg'"},
         {"blur " + cat + " " + dir.file("out.png") + " --sigma 1 --limit-pixels 1000", "451x300 pixels is too large"},
         {"blur - " + dir.file("out.png") + " --sigma 1 < /dev/null", "standard input: file is empty"},
     };

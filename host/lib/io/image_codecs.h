@@ -36,7 +36,7 @@ Image read_bmp(const InputFile &file);
 
 std::vector<uint8_t> write_png(const Image &image, const std::string &name);
 std::vector<uint8_t> write_jpeg(const Image &image, const std::string &name, const WriteOptions &options);
-std::vector<uint8_t> write_tiff(const Image &image, const std::string &name);
+std::vector<uint8_t> write_tiff(const Image &image, const std::string &name, const WriteOptions &options);
 std::vector<uint8_t> write_pnm(const Image &image, const std::string &name);
 std::vector<uint8_t> write_webp(const Image &image, const std::string &name, const WriteOptions &options);
 

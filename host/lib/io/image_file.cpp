@@ -214,7 +214,7 @@ std::vector<uint8_t> encode_image(const Image &image, FileFormat format, const s
     switch (format) {
     case FileFormat::png: return write_png(out, name);
     case FileFormat::jpeg: return write_jpeg(out, name, options);
-    case FileFormat::tiff: return write_tiff(out, name);
+    case FileFormat::tiff: return write_tiff(out, name, options);
     case FileFormat::webp: return write_webp(out, name, options);
     case FileFormat::pnm: break;
     }

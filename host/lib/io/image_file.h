@@ -32,9 +32,14 @@ struct ReadOptions {
 
 enum class ChromaSubsampling { s444, s422, s420 };
 
+// TIFF's compression: LZW and Deflate with the horizontal predictor, or none (the
+// fastest to write and to read, at the full size of the pixels).
+enum class TiffCompression { lzw, deflate, none };
+
 struct WriteOptions {
     int quality = 92;  // JPEG and WebP, 1 to 100
     ChromaSubsampling subsampling = ChromaSubsampling::s420;  // JPEG
+    TiffCompression compression = TiffCompression::lzw;       // TIFF
 };
 
 // The name that stands for standard input or output.

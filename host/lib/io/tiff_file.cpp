@@ -300,7 +300,7 @@ Image read_tiff(const InputFile &file)
     return image;
 }
 
-std::vector<uint8_t> write_tiff(const Image &image, const std::string &name)
+std::vector<uint8_t> write_tiff(const Image &image, const std::string &name, const WriteOptions &options)
 {
     std::vector<uint8_t> out;
     Stream stream;
@@ -316,8 +316,17 @@ std::vector<uint8_t> write_tiff(const Image &image, const std::string &name)
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(ch));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    switch (options.compression) {
+    case TiffCompression::lzw:
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        break;
+    case TiffCompression::deflate:
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        break;
+    case TiffCompression::none: TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE); break;
+    }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     switch (image.colour) {
     case Colour::grey: TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK); break;

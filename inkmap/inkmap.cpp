@@ -10,6 +10,7 @@
 #include "image_ops_entries.h"
 #include "inkmap_images.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,28 +68,43 @@ struct pair_cursor {
     }
 };
 
+uint32_t load_word(const uint8_t *p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// Two 4-byte pieces as the 8 bytes first, second, in memory order whatever the
+// host's byte order.
+uint64_t join(uint32_t first, uint32_t second)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return uint64_t(first) | uint64_t(second) << 32;
+    else
+        return uint64_t(first) << 32 | uint64_t(second);
+}
+
+void store_double(uint8_t *to, uint64_t w) { std::memcpy(to, &w, 8); }
+
+// The record goes out as whole double words built in registers: writing its bytes to
+// a staging copy and reading them back as words made the processor wait on each
+// read until the narrow writes under it had landed.
 void write_record(uint8_t *to, const uint8_t *const in[3], int second)
 {
-    alignas(8) uint8_t record[INKMAP_RECORD_BYTES];
     const uint8_t *pixel_base[2];
+    uint32_t raw[2];
     for (int pixel = 0; pixel < 2; ++pixel) {
         const int offset = pixel == 0 ? 0 : second;
         const uint8_t L = in[0][offset], a = in[1][offset], b = in[2][offset];
-        record[4 * pixel + 0] = L;
-        record[4 * pixel + 1] = a;
-        record[4 * pixel + 2] = b;
-        record[4 * pixel + 3] = 0;
+        const uint8_t bytes[4] = {L, a, b, 0};
+        raw[pixel] = load_word(bytes);
         pixel_base[pixel] = base_entry(L, a, b);
     }
-    for (int c = 0; c < 8; ++c) {
-        std::memcpy(record + INKMAP_RECORD_CORNERS + 8 * c, pixel_base[0] + corner_offsets[c], 4);
-        std::memcpy(record + INKMAP_RECORD_CORNERS + 4 + 8 * c, pixel_base[1] + corner_offsets[c], 4);
-    }
-    for (int word = 0; word < INKMAP_RECORD_BYTES / 8; ++word) {
-        uint64_t w;
-        std::memcpy(&w, record + 8 * word, 8);
-        std::memcpy(to + 8 * word, &w, 8);
-    }
+    store_double(to, join(raw[0], raw[1]));
+    for (int c = 0; c < 8; ++c)
+        store_double(to + INKMAP_RECORD_CORNERS + 8 * c,
+                     join(load_word(pixel_base[0] + corner_offsets[c]), load_word(pixel_base[1] + corner_offsets[c])));
 }
 
 // One call's pairs: the fill side writes 28 pair records to a block, the drain side

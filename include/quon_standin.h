@@ -27,9 +27,12 @@ void quon_set_counting(int on);
  * first counted exchange completes. Either pointer may be null. */
 void quon_read_counters(uint64_t *instructions, uint64_t *stores);
 
-/* The processor time, in nanoseconds, spent running the coprocessor in the last
- * exchange that has completed, counted or not: the emulated work of the image and
- * the driving of the block protocol. 0 before the first exchange completes. */
+/* The time, in nanoseconds, the caller's thread spent running the coprocessor in
+ * the last exchange that has completed, counted or not: the emulated work of the
+ * image and the driving of the block protocol. It is read from the monotonic clock
+ * (the thread's processor-time clock costs a system call per block), so it is
+ * processor time on a machine with a core free for the thread. 0 before the first
+ * exchange completes. */
 uint64_t quon_read_engine_time(void);
 
 /* Describes the emulator engine behind the stand-in in one line: its version and

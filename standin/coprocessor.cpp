@@ -4,8 +4,7 @@
 #include "block_state.h"
 #include "fault.h"
 
-#include <time.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -19,11 +18,14 @@ constexpr uint32_t break_insn = 0x0000000d;
 constexpr uint32_t exception_syscall = 17;
 constexpr uint32_t exception_break = 18;
 
-uint64_t thread_cpu_ns()
+// The thread's own processor-time clock is a system call (about 0.5 us here, as
+// much as a small block's emulation), so the time inside the fiber is read from the
+// monotonic clock, which the C library answers without entering the kernel.
+uint64_t monotonic_ns()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
 }
 
 } // namespace
@@ -66,9 +68,9 @@ coprocessor::~coprocessor()
 
 void coprocessor::run_until_waiting()
 {
-    const uint64_t cpu_start = thread_cpu_ns();
+    const uint64_t start = monotonic_ns();
     fiber_->resume();
-    counts_.cpu_ns += thread_cpu_ns() - cpu_start;
+    counts_.engine_ns += monotonic_ns() - start;
 }
 
 void coprocessor::emulate(void *self)

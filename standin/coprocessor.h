@@ -36,8 +36,9 @@ constexpr std::chrono::milliseconds default_answer_limit{20000};
 struct exchange_counts {
     uint64_t instructions = 0;
     uint64_t stores = 0;
-    // Processor time spent running the coprocessor, counting or not.
-    uint64_t cpu_ns = 0;
+    // Time the caller's thread spent inside the emulated core, counting or not (its
+    // processor time, unless the machine took the thread off its core meanwhile).
+    uint64_t engine_ns = 0;
 };
 
 class coprocessor {

@@ -115,7 +115,7 @@ void quon_stop(void)
     const bool counted = ex->counted();
     const standin::exchange_counts counts = ex->stop();
     std::lock_guard counts_lock(counts_mutex);
-    last_engine_ns = counts.cpu_ns;
+    last_engine_ns = counts.engine_ns;
     if (counted)
         last_counts = counts;
 }

@@ -3,15 +3,21 @@
  *     (sum_j w[j] * p[r + j][x] + S / 2) / S,   S = sum of the weights,
  * written over row r (an all-zero kernel gives 0).
  *
- * Four columns are summed together in the four DSP accumulators, two taps a turn
- * from one pixel word of each of the two rows: the words a0 a1 a2 a3 and b0 b1 b2 b3
- * are interleaved by two rounds of precision reductions (precrq.qb.ph, precr.qb.ph)
- * into a0 b0 a1 b1 and a2 b2 a3 b3, and dpau.h.qbl/qbr weigh each column's two
- * pixels against the weight pair (w[j], w[j + 1]), held twice in one word. Row r is
- * read last by result row r, so results overwrite the rows in place, four to a word.
+ * Four columns are summed together, two in each of two DSP accumulators: a sum is
+ * at most 101 * 255 * 255 < 2^23, so a 64-bit accumulator holds two sums 24 bits
+ * apart without one reaching the other. One maddu adds the products of a weight
+ * and two pixels of a row placed at bits 24 and 0 of a word: masking the pixel word
+ * a0 a1 a2 a3 with 0xff0000ff keeps (a0, a3), and masking it rotated by 16 keeps
+ * (a2, a1). A row of four columns so costs a pixel load, a weight load, three plain
+ * ALU instructions and two maddu: the engine that runs the image charges about
+ * 0.2 ns for a plain ALU instruction, 0.8 for a load and 0.7 for a maddu, but
+ * 1.4-2 ns for each of the DSP's byte-pair reductions and dot products that two
+ * pixels a product would need instead. The loop takes two rows a turn, since every
+ * turn costs the engine a jump between translated blocks. Row r is read last by
+ * result row r, so results overwrite the rows in place, four to a word.
  *
- * The weight pairs are laid out at the buffer's 32-byte pitch of two rows, so that
- * one index steps through the rows and the pairs (lwx). An odd tap count is made
+ * The weights are laid out one word per 16 bytes, the buffer's pitch, so that one
+ * index steps through the rows and the weights (lwx). An odd tap count is made
  * even by a last tap of weight 0, which reads one row past the block's
  * rows + taps - 1: rows are limited so that this row lies in the buffer, and its
  * weight keeps whatever it holds out of the sums. */
@@ -20,15 +26,16 @@
 
 #define MAX_TAPS 101
 #define ROW_BYTES BIPLEX_COLUMN_ROW_BYTES
+#define TEXT_OF(x) #x
+#define TEXT(x) TEXT_OF(x)
 
-/* One record, so that one base register reaches every field. pairs: for taps j and
- * j + 1 (j even) the bytes w[j], w[j + 1], w[j], w[j + 1], at byte 16 * j like row j
- * of the buffer. */
+/* One record, so that one base register reaches every field. weights: w[j] at byte
+ * 16 * j, like row j of the buffer. */
 static struct {
     int taps;    /* even: the count given, rounded up */
     u32 divisor; /* the sum of the weights, 1 for an all-zero kernel (sums 0) */
     u32 bias;    /* half the sum of the weights */
-    u32 pairs[(MAX_TAPS + 1) * ROW_BYTES / 4];
+    u32 weights[(MAX_TAPS + 1) * ROW_BYTES / 4];
 } k;
 
 void zeph_begin(const u8 *args, int args_len)
@@ -40,14 +47,13 @@ void zeph_begin(const u8 *args, int args_len)
     if (taps < 1) /* no kernel: one zero tap, results 0 */
         taps = 1;
     u32 total = 0;
-    u32 *pair = k.pairs;
-    for (int j = 0; j < taps; j += 2, pair += 2 * ROW_BYTES / 4) {
-        /* An odd count's last pair ends with the weight-0 tap. */
-        u32 first = args[BIPLEX_ROWCOL_COEF + j], second = j + 1 < taps ? args[BIPLEX_ROWCOL_COEF + j + 1] : 0;
-        total += first + second;
-        u32 two = first << 8 | second;
-        *pair = two << 16 | two;
+    u32 *weight = k.weights;
+    for (int j = 0; j < taps; ++j, weight += ROW_BYTES / 4) {
+        *weight = args[BIPLEX_ROWCOL_COEF + j];
+        total += *weight;
     }
+    /* An odd count's weight-0 tap, which the sums take two rows a turn. */
+    *weight = 0;
     k.taps = taps + (taps & 1);
     k.divisor = total ? total : 1;
     k.bias = total / 2;
@@ -56,6 +62,28 @@ void zeph_begin(const u8 *args, int args_len)
 static inline u32 rounded(u32 sum)
 {
     return (sum + k.bias) / k.divisor;
+}
+
+/* The two sums of an accumulator's 64 bits: bits 24 and up, and bits 0 ... 23. */
+static inline u32 high_sum(u32 hi, u32 lo)
+{
+    return hi << 8 | lo >> 24;
+}
+
+static inline u32 low_sum(u32 lo)
+{
+    return lo & 0xffffff;
+}
+
+/* Four results, each at most 255, into one word. */
+static inline u32 pack(u32 r0, u32 r1, u32 r2, u32 r3)
+{
+    __asm__("ins %[word], %[r2], 8, 8\n\t"
+            "ins %[word], %[r1], 16, 8\n\t"
+            "ins %[word], %[r0], 24, 8"
+            : [word] "+r"(r3)
+            : [r0] "r"(r0), [r1] "r"(r1), [r2] "r"(r2));
+    return r3;
 }
 
 void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
@@ -71,45 +99,43 @@ void zeph_block(u8 *buffer, const volatile zeph_desc *desc, const u8 *args)
     /* Rows by pointer alone: the loop keeps no register it need not. */
     for (u8 *row = buffer, *last = buffer + ROW_BYTES * rows; row < last; row += ROW_BYTES) {
         for (int x = 0; x < width; x += 4) {
-            u32 s0, s1, s2, s3, a, b, w, even;
+            u32 h0, l0, h1, l1, a, t, w;
             int index = 0;
             __asm__(".set push\n\t"
                     ".set noreorder\n\t"
                     "mult $ac0, $zero, $zero\n\t"
-                    "mult $ac1, $zero, $zero\n\t"
-                    "mult $ac2, $zero, $zero\n\t"
-                    "mult $ac3, $zero, $zero\n"
+                    "mult $ac1, $zero, $zero\n"
                     "1:\n\t"
                     "lwx %[a], %[index](%[p])\n\t"
-                    "lwx %[b], %[index](%[p_next])\n\t"
                     "lwx %[w], %[index](%[k])\n\t"
-                    "precrq.qb.ph %[even], %[a], %[b]\n\t"
-                    "precr.qb.ph %[b], %[a], %[b]\n\t"
-                    "precrq.qb.ph %[a], %[even], %[b]\n\t"
-                    "precr.qb.ph %[b], %[even], %[b]\n\t"
-                    "dpau.h.qbl $ac0, %[a], %[w]\n\t"
-                    "dpau.h.qbr $ac1, %[a], %[w]\n\t"
-                    "dpau.h.qbl $ac2, %[b], %[w]\n\t"
-                    "addiu %[index], %[index], 32\n\t"
+                    "and %[t], %[a], %[mask]\n\t"
+                    "maddu $ac0, %[t], %[w]\n\t"
+                    "rotr %[a], %[a], 16\n\t"
+                    "and %[a], %[a], %[mask]\n\t"
+                    "maddu $ac1, %[a], %[w]\n\t"
+                    "lwx %[a], %[index](%[p_next])\n\t"
+                    "lwx %[w], %[index](%[k_next])\n\t"
+                    "and %[t], %[a], %[mask]\n\t"
+                    "maddu $ac0, %[t], %[w]\n\t"
+                    "rotr %[a], %[a], 16\n\t"
+                    "and %[a], %[a], %[mask]\n\t"
+                    "addiu %[index], %[index], 2 * " TEXT(ROW_BYTES) "\n\t"
                     "bne %[index], %[end], 1b\n\t"
-                    "dpau.h.qbr $ac3, %[b], %[w]\n\t"
-                    "mflo %[s0], $ac0\n\t"
-                    "mflo %[s1], $ac1\n\t"
-                    "mflo %[s2], $ac2\n\t"
-                    "mflo %[s3], $ac3\n\t"
+                    "maddu $ac1, %[a], %[w]\n\t"
+                    "mfhi %[h0], $ac0\n\t"
+                    "mflo %[l0], $ac0\n\t"
+                    "mfhi %[h1], $ac1\n\t"
+                    "mflo %[l1], $ac1\n\t"
                     ".set pop"
-                    : [s0] "=r"(s0), [s1] "=r"(s1), [s2] "=r"(s2), [s3] "=r"(s3), [index] "+r"(index), [a] "=&r"(a),
-                      [b] "=&r"(b), [w] "=&r"(w), [even] "=&r"(even)
-                    : [p] "r"(row + x), [p_next] "r"(row + x + ROW_BYTES), [k] "r"(k.pairs), [end] "r"(end)
+                    : [h0] "=r"(h0), [l0] "=r"(l0), [h1] "=r"(h1), [l1] "=r"(l1), [index] "+r"(index), [a] "=&r"(a),
+                      [t] "=&r"(t), [w] "=&r"(w)
+                    : [p] "r"(row + x), [p_next] "r"(row + x + ROW_BYTES), [k] "r"(k.weights),
+                      [k_next] "r"(k.weights + ROW_BYTES / 4), [end] "r"(end), [mask] "r"(0xff0000ffu)
                     : "hi", "lo", "memory");
-            /* Each result is at most 255, so insertions build the word. */
-            u32 word = rounded(s3);
-            __asm__("ins %[word], %[r2], 8, 8\n\t"
-                    "ins %[word], %[r1], 16, 8\n\t"
-                    "ins %[word], %[r0], 24, 8"
-                    : [word] "+r"(word)
-                    : [r0] "r"(rounded(s0)), [r1] "r"(rounded(s1)), [r2] "r"(rounded(s2)));
-            zeph_store32(row + x, word);
+            /* Accumulator 0 holds columns x and x + 3, accumulator 1 columns x + 2
+             * and x + 1. */
+            zeph_store32(row + x, pack(rounded(high_sum(h0, l0)), rounded(low_sum(l1)), rounded(high_sum(h1, l1)),
+                                       rounded(low_sum(l0))));
         }
     }
 }

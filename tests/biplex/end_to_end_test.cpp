@@ -106,12 +106,15 @@ TEST_F(BiplexEndToEnd, ShortKernelsMatchTheReference)
 TEST_F(BiplexEndToEnd, ShortKernelsRoundAndClamp)
 {
     // Identity, a box that rounds halves, a sharpening kernel that overshoots both
-    // ends of the range, and the extreme coefficients of 16 bits.
+    // ends of the range, and the extreme coefficients of 16 bits (at 7 and 13 taps
+    // too, where the column sums and the row sums come nearest their widths).
     const std::vector<std::vector<int16_t>> kernels = {
         {0, 16384, 0},
         {5461, 5462, 5461},
         {-8192, 32767, -8192},
         {-32768, 32767, -32768, 32767, -32768},
+        {32767, -32768, 32767, -32768, 32767, -32768, 32767},
+        {-32768, 32767, -32768, 32767, -32768, 32767, -32768, 32767, -32768, 32767, -32768, 32767, -32768},
         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16302},
         {-4096, 8192, -4096, 16384, -4096, 8192, -4096, 0, 0, 0, 2000},
     };

@@ -43,6 +43,11 @@
 #define PEND    $s7     /* the phase byte after the last chunk */
 #define OUT     $t9     /* from a chunk's first phase byte to its results, less 8 */
 #define SRC     $t8     /* the source pointer */
+#define RUN     $v1     /* four copies of the phase byte whose lanes C0-C3 hold */
+#define C0      $gp     /* that phase's lanes, sign-extended */
+#define C1      $k0
+#define C2      $k1
+#define C3      $fp
 #define B       $t0
 #define T       $t1
 #define LA      $t2
@@ -55,11 +60,23 @@
 #define PAIR1   $a2
 #define HI      $a3
 #define LO      $v0
+#define RANGE   $a0     /* every result of a run chunk ored together */
+#define X0      $at     /* a chunk's phase bytes 0-3 */
+#define X1      $ra     /* and 4-7 */
+
+/* In a run chunk: W holds source bytes 1-4 past the walked pointer, H 5-8, LA 9-12;
+ * the pixel's four bytes rotate through these, sum and product are scratch. */
+#define Q0      R0
+#define Q1      R1
+#define Q2      PAIR0
+#define Q3      PAIR1
+#define SUM     B
+#define PRODUCT T
 
     ZEPH_ASM_MODE
 
     .text
-/* Pixel k of the chunk into r. */
+/* Pixel k of a mixed chunk into r. */
 #define PIXEL(k, r)                                                 \
     lbu     B, k(P);                                                \
     srl     T, B, 5;                                                \
@@ -76,10 +93,31 @@
     dpa.w.ph $ac1, H, LB;                                           \
     extr_s.h r, $ac1, 8
 
+/* A run chunk's pixel whose four source bytes are in b0-b3, lane order: its
+ * (sum + 16384) >> 15, unclamped, into r; RANGE collects it. */
+#define RUN_PIXEL(b0, b1, b2, b3, r)                                \
+    mul     r, b0, C0;                                              \
+    mul     PRODUCT, b1, C1;                                        \
+    addu    r, r, PRODUCT;                                          \
+    mul     PRODUCT, b2, C2;                                        \
+    addu    r, r, PRODUCT;                                          \
+    mul     PRODUCT, b3, C3;                                        \
+    addu    r, r, PRODUCT;                                          \
+    addiu   r, r, 16384;                                            \
+    sra     r, r, 15;                                               \
+    or      RANGE, RANGE, r
+
+/* The next pixel of a run chunk, its byte appended to word. */
+#define RUN_PIXEL_INTO(b0, b1, b2, b3, word)                        \
+    RUN_PIXEL(b0, b1, b2, b3, SUM);                                 \
+    sll     word, word, 8;                                          \
+    or      word, word, SUM
+
     ZEPH_OWN_LOOP_ENTRY
     addiu   L01, $a0, SKEW_ARGS_LANES
     addiu   L23, $a0, SKEW_ARGS_LANES + 4
     move    INDEX, $zero
+    move    RUN, $zero              /* no phase byte has four zero copies with an advance of 1 */
     addiu   K128, $zero, 128
     ori     CTRL, $zero, 0x8000
 
@@ -102,7 +140,79 @@
     srl     PEND, PEND, 3
     sll     PEND, PEND, 3
     addu    PEND, PEND, P
-1:
+
+chunk:
+    lwl     X0, 0(P)
+    lwr     X0, 3(P)
+    lwl     X1, 4(P)
+    lwr     X1, 7(P)
+    xor     T, X0, RUN
+    xor     B, X1, RUN
+    or      T, T, B
+    bnez    T, new_run
+    lwl     W, 1(SRC)
+run:
+    lwr     W, 4(SRC)
+    lwl     H, 5(SRC)
+    lwr     H, 8(SRC)
+    lwl     LA, 9(SRC)
+    lwr     LA, 12(SRC)
+    srl     Q0, W, 24
+    ext     Q1, W, 16, 8
+    ext     Q2, W, 8, 8
+    andi    Q3, W, 0xff
+    move    RANGE, $zero
+    RUN_PIXEL(Q0, Q1, Q2, Q3, HI)
+    srl     Q0, H, 24
+    RUN_PIXEL_INTO(Q1, Q2, Q3, Q0, HI)
+    ext     Q1, H, 16, 8
+    RUN_PIXEL_INTO(Q2, Q3, Q0, Q1, HI)
+    ext     Q2, H, 8, 8
+    RUN_PIXEL_INTO(Q3, Q0, Q1, Q2, HI)
+    andi    Q3, H, 0xff
+    RUN_PIXEL(Q0, Q1, Q2, Q3, LO)
+    srl     Q0, LA, 24
+    RUN_PIXEL_INTO(Q1, Q2, Q3, Q0, LO)
+    ext     Q1, LA, 16, 8
+    RUN_PIXEL_INTO(Q2, Q3, Q0, Q1, LO)
+    ext     Q2, LA, 8, 8
+    RUN_PIXEL_INTO(Q3, Q0, Q1, Q2, LO)
+    /* A result outside 0..255 has bits above the low 8 (a negative one all of
+     * them): such a chunk is made again by the mixed path, which clamps. */
+    srl     RANGE, RANGE, 8
+    bnez    RANGE, mixed
+    mtc1    LO, $f0
+    mthc1   HI, $f0
+    addiu   SRC, SRC, 8
+    addiu   P, P, 8
+    bne     P, PEND, chunk
+    sdxc1   $f0, OUT(P)
+    ZEPH_BUFFER_DONE(poll, CTRL)
+
+/* The chunk's phase bytes differ from the run's: when they are all one phase byte
+ * with an advance of 1, that phase's lanes become the run's. */
+new_run:
+    rotr    T, X0, 8
+    xor     T, T, X0
+    xor     B, X1, X0
+    or      T, T, B
+    andi    B, X0, 0xe0
+    xori    B, B, 0x20
+    or      T, T, B
+    bnez    T, mixed
+    andi    B, X0, 0x1f
+    sll     B, B, 3
+    addu    B, B, L01
+    lw      LA, 0(B)
+    lw      LB, 4(B)
+    move    RUN, X0
+    sra     C0, LA, 16
+    seh     C1, LA
+    sra     C2, LB, 16
+    b       run
+    seh     C3, LB
+
+mixed:
     PIXEL(0, PAIR0)
     PIXEL(1, R1)
     append  PAIR0, R1, 16
@@ -120,7 +230,7 @@
     mtc1    LO, $f0
     mthc1   HI, $f0
     addiu   P, P, 8
-    bne     P, PEND, 1b
+    bne     P, PEND, chunk
     sdxc1   $f0, OUT(P)
 
     ZEPH_BUFFER_DONE(poll, CTRL)

@@ -12,18 +12,21 @@
  * The b and a steps come first, as one sum per L plane: an entry's bytes go straight
  * into 16-bit lanes times the corner's b and a weight (at most 64, held in both
  * halves) with the DSP's byte-by-halfword multiplies, C and M from one, Y and K from
- * the other, so a plane's lane sums stay below 255 * 64. The L step stays in those
- * lanes too: with P0 and P1 the sums of the lower and the upper plane, the whole sum
- * is 8 P0 + fL (P1 - P0), and (sum + 256) >> 9 is exactly
- * (P0 + floor(fL (P1 - P0) / 8) + 32) >> 6, since the remainder of the division by 8
- * cannot carry past a multiple of 512. The division by 8 is a Q15 multiply by fL / 8
- * (mulq_s.ph), which truncates toward minus infinity as the floor does; the difference
- * lies within +-255 * 64 and the product's floor within +-255 * 56, so nothing wraps
- * or saturates. precr.qb.ph then takes each half's low byte: C M Y K.
+ * the other, so a plane's lane sums stay below 255 * 64 and four corners add up with
+ * plain addu. The L step takes each channel on its own, with P0 and P1 the sums of
+ * the lower and the upper plane: (P0 (8 - fL) + P1 fL + 256) >> 9 fits 32 bits, and
+ * the four channels are packed with sll and or, C the high byte. The engine runs the
+ * DSP's paired saturating arithmetic (subq, mulq_s, addq, shra_r, precr) as helper
+ * calls at 1.5-3 ns each, against 0.2 ns for a shift, an and or an add and under 1 ns
+ * for mul, so 34 plain instructions cost less than the 9 paired ones they replace.
+ * The byte multiplies stay DSP: masking every entry into two lane words with plain
+ * instructions needs more code words than the image is given.
  *
- * Both pixels of a pair leave in one doubleword store from an FPU register (the engine
- * charges per store); pair p's results land at 8 p, below every record not yet read
- * (pair 0's over its own L, a, b bytes, read by then).
+ * Loads cost about 1 ns each: a pair's record comes in as nine doubleword loads
+ * into FPU registers (each corner's entries of both pixels are one doubleword) and
+ * each pixel takes its half with mfhc1 (the first) or mfc1 (the second). Both pixels
+ * of a pair leave in one doubleword store; pair p's results land at 8 p, below every
+ * record not yet read (pair 0's over its own L, a, b bytes, read by then).
  *
  * The program runs its own control-word loop from zeph_begin and leaves for the
  * trailer's idle loop on the stop bit: it keeps its constants in registers across
@@ -35,7 +38,6 @@
 #define CTRL    $s0     /* control word address */
 #define K8      $s1     /* 8 */
 #define K8S     $s2     /* 8 in both halves */
-#define KF      $s3     /* 4096 in both halves: fL * KF is fL / 8 in Q15, twice */
 #define REC     $s4     /* the pair's record */
 #define RECEND  $s5
 #define OUT     $s6     /* the pair's result word */
@@ -48,7 +50,8 @@
 #define W01     $t6
 #define W10     $t7
 #define W11     $t8
-#define F       $t9
+#define F       $t9     /* fL, the upper L plane's weight */
+#define G       $s3     /* 8 - fL, the lower one's */
 #define E0      $a0
 #define E1      $a1
 #define E2      $a2
@@ -60,6 +63,11 @@
 #define T       $at
 #define FIRST   $gp     /* the pair's first result */
 #define SECOND  $k0
+
+/* The L step's channels, each (G * lower + F * upper + 256) >> 9. */
+#define LOWER   E0
+#define UPPER   E1
+#define CHANNEL W00
 
     ZEPH_ASM_MODE
 
@@ -75,32 +83,44 @@
     multiply T, E3, W11;                                            \
     addu    sum, sum, T
 
-/* One L plane of the pixel whose corner entries start at corners(REC): C and M in the
- * lanes of cm, Y and K in those of yk. */
-#define PLANE(corners, cm, yk)                                      \
-    lw      E0, (corners)(REC);                                     \
-    lw      E1, (corners) + 8(REC);                                 \
-    lw      E2, (corners) + 16(REC);                                \
-    lw      E3, (corners) + 24(REC);                                \
+/* One L plane of the pixel whose corner entries move from f0-f3 with fmove (mfhc1
+ * for the first pixel, mfc1 for the second): C and M in the lanes of cm, Y and K in
+ * those of yk. */
+#define PLANE(fmove, f0, f1, f2, f3, cm, yk)                         \
+    fmove   E0, f0;                                                 \
+    fmove   E1, f1;                                                 \
+    fmove   E2, f2;                                                 \
+    fmove   E3, f3;                                                 \
     FOUR_CORNERS(muleu_s.ph.qbl, cm);                               \
     FOUR_CORNERS(muleu_s.ph.qbr, yk)
 
-/* The L step of the two channels in the halves of p0 (lower plane) and p1 (upper):
- * the bytes' values in the halves of p0. */
-#define L_STEP(p0, p1)                                              \
-    subq.ph T, p1, p0;                                              \
-    mulq_s.ph T, T, F;                                              \
-    addq.ph p0, p0, T;                                              \
-    shra_r.ph p0, p0, 6
+/* The L step of one channel, whose plane sums unpack from p0 and p1 with
+ * "unpack r, p, operand" (srl by 16 for the upper half, andi 0xffff for the lower),
+ * into CHANNEL. */
+#define L_STEP(unpack, operand, p0, p1)                             \
+    unpack  LOWER, p0, operand;                                     \
+    unpack  UPPER, p1, operand;                                     \
+    mul     LOWER, LOWER, G;                                        \
+    mul     UPPER, UPPER, F;                                        \
+    addu    CHANNEL, LOWER, UPPER;                                  \
+    addiu   CHANNEL, CHANNEL, 256;                                  \
+    srl     CHANNEL, CHANNEL, 9
 
-/* The pixel whose L, a, b bytes are at lab(REC) and whose first corner entry is at
- * corners(REC): C M Y K into result, C the high byte. Corner c + 1 is the upper b
- * point, c + 2 the upper a point, c + 4 the upper L point. */
-#define PIXEL(lab, corners, result)                                 \
-    lw      LAB, lab(REC);                                          \
+/* The next channel's byte appended to result. */
+#define APPEND(result)                                              \
+    sll     result, result, 8;                                      \
+    or      result, result, CHANNEL
+
+/* One pixel of the pair whose record REC's words have been loaded into f16 (the
+ * L, a, b words) and the even f0-f14 (the corners): fmove picks the pixel's half (mfhc1 the
+ * first, mfc1 the second). C M Y K into result, C the high byte. Corner c + 1 is
+ * the upper b point, c + 2 the upper a point, c + 4 the upper L point. */
+#define PIXEL(fmove, result)                                         \
+    fmove   LAB, $f16;                                              \
     ext     FA, LAB, 16, 3;                                         \
     ext     FB2, LAB, 8, 3;                                         \
-    replv.ph FB2, FB2;                                              \
+    sll     T, FB2, 16;                                             \
+    or      FB2, FB2, T;                                            \
     subu    GB2, K8S, FB2;                                          \
     subu    GA, K8, FA;                                             \
     mul     W00, GB2, GA;                                           \
@@ -108,30 +128,42 @@
     mul     W10, GB2, FA;                                           \
     mul     W11, FB2, FA;                                           \
     ext     F, LAB, 24, 3;                                          \
-    mul     F, F, KF;                                               \
-    PLANE(corners, CM0, YK0);                                       \
-    PLANE((corners) + 32, CM1, YK1);                                \
-    L_STEP(CM0, CM1);                                               \
-    L_STEP(YK0, YK1);                                               \
-    precr.qb.ph result, CM0, YK0
+    subu    G, K8, F;                                               \
+    PLANE(fmove, $f0, $f2, $f4, $f6, CM0, YK0);                      \
+    PLANE(fmove, $f8, $f10, $f12, $f14, CM1, YK1);                      \
+    L_STEP(srl, 16, CM0, CM1);                                   \
+    move    result, CHANNEL;                                        \
+    L_STEP(andi, 0xffff, CM0, CM1);                                   \
+    APPEND(result);                                                 \
+    L_STEP(srl, 16, YK0, YK1);                                   \
+    APPEND(result);                                                 \
+    L_STEP(andi, 0xffff, YK0, YK1);                                   \
+    APPEND(result)
 
     ZEPH_OWN_LOOP_ENTRY
     addiu   K8, $zero, 8
     lui     K8S, 8
     ori     K8S, K8S, 8
-    lui     KF, 0x1000
-    ori     KF, KF, 0x1000
     ori     CTRL, $zero, 0x8000
 
     ZEPH_WAIT_FOR_BUFFER(poll, CTRL, T, LAB, REC)
     move    OUT, REC
     addiu   RECEND, REC, INKMAP_PAIRS_PER_BLOCK * INKMAP_RECORD_BYTES
 1:
-    PIXEL(0, INKMAP_RECORD_CORNERS, FIRST)
-    PIXEL(4, INKMAP_RECORD_CORNERS + 4, SECOND)
-    mthc1   FIRST, $f0
-    mtc1    SECOND, $f0
-    sdc1    $f0, 0(OUT)
+    ldc1    $f16, 0(REC)
+    ldc1    $f0, INKMAP_RECORD_CORNERS(REC)
+    ldc1    $f2, INKMAP_RECORD_CORNERS + 8(REC)
+    ldc1    $f4, INKMAP_RECORD_CORNERS + 16(REC)
+    ldc1    $f6, INKMAP_RECORD_CORNERS + 24(REC)
+    ldc1    $f8, INKMAP_RECORD_CORNERS + 32(REC)
+    ldc1    $f10, INKMAP_RECORD_CORNERS + 40(REC)
+    ldc1    $f12, INKMAP_RECORD_CORNERS + 48(REC)
+    ldc1    $f14, INKMAP_RECORD_CORNERS + 56(REC)
+    PIXEL(mfhc1, FIRST)
+    PIXEL(mfc1, SECOND)
+    mthc1   FIRST, $f16
+    mtc1    SECOND, $f16
+    sdc1    $f16, 0(OUT)
     addiu   REC, REC, INKMAP_RECORD_BYTES
     bne     REC, RECEND, 1b
     addiu   OUT, OUT, INKMAP_RESULT_BYTES

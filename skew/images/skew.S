@@ -140,7 +140,10 @@
     srl     PEND, PEND, 3
     sll     PEND, PEND, 3
     addu    PEND, PEND, P
+    lwl     W, 1(SRC)
+    lwr     W, 4(SRC)
 
+/* W holds the 4 source bytes from 1 past the source pointer. */
 chunk:
     lwl     X0, 0(P)
     lwr     X0, 3(P)
@@ -150,9 +153,8 @@ chunk:
     xor     B, X1, RUN
     or      T, T, B
     bnez    T, new_run
-    lwl     W, 1(SRC)
+    nop
 run:
-    lwr     W, 4(SRC)
     lwl     H, 5(SRC)
     lwr     H, 8(SRC)
     lwl     LA, 9(SRC)
@@ -184,6 +186,7 @@ run:
     mtc1    LO, $f0
     mthc1   HI, $f0
     addiu   SRC, SRC, 8
+    move    W, LA
     addiu   P, P, 8
     bne     P, PEND, chunk
     sdxc1   $f0, OUT(P)
@@ -229,6 +232,8 @@ mixed:
     precrqu_s.qb.ph LO, PAIR1, R0
     mtc1    LO, $f0
     mthc1   HI, $f0
+    lwl     W, 1(SRC)
+    lwr     W, 4(SRC)
     addiu   P, P, 8
     bne     P, PEND, chunk
     sdxc1   $f0, OUT(P)

@@ -9,18 +9,18 @@
  * over the axes of (8 - f) at the lower grid point or f at the upper one; each channel
  * is (sum of entry byte * weight + 256) >> 9.
  *
- * The b and a steps come first, as one sum per L plane: an entry's bytes go straight
- * into 16-bit lanes times the corner's b and a weight (at most 64, held in both
- * halves) with the DSP's byte-by-halfword multiplies, C and M from one, Y and K from
- * the other, so a plane's lane sums stay below 255 * 64 and four corners add up with
- * plain addu. The L step takes each channel on its own, with P0 and P1 the sums of
- * the lower and the upper plane: (P0 (8 - fL) + P1 fL + 256) >> 9 fits 32 bits, and
- * the four channels are packed with sll and or, C the high byte. The engine runs the
- * DSP's paired saturating arithmetic (subq, mulq_s, addq, shra_r, precr) as helper
- * calls at 1.5-3 ns each, against 0.2 ns for a shift, an and or an add and under 1 ns
- * for mul, so 34 plain instructions cost less than the 9 paired ones they replace.
- * The byte multiplies stay DSP: masking every entry into two lane words with plain
- * instructions needs more code words than the image is given.
+ * All eight corners go into two 64-bit accumulators at once, with no step per axis:
+ * a corner's weight is the product of its three (at most 512, all eight summing to
+ * 512), and its entry splits with one mask into C at bit 24 and K at bit 0, and, turned
+ * by 16 bits, into Y at 24 and M at 0. maddu adds entry times weight into $ac1 (C, K)
+ * and $ac2 (Y, M): a lane's sum stays below 255 * 512 < 2^17, so the low lane never
+ * reaches bit 24 and the high one fits the accumulator's 64 bits. Each accumulator
+ * starts at 256 in both lanes (256 at bit 0 of the low word, 1 in the high word), so
+ * every channel's result is 8 bits of a word: bits 9-16 of the low word, bits 1-8 of
+ * the high one, taken with ext and packed with sll and or, C the high byte. The engine
+ * runs madd into an accumulator inline (about 1.5 ns in a chain) where the DSP's byte
+ * by halfword multiplies and paired saturating arithmetic are helper calls of 1.5-3 ns
+ * each, and under 1 ns for mul and 0.2 ns for a shift, an and or an add.
  *
  * Loads cost about 1 ns each: a pair's record comes in as nine doubleword loads
  * into FPU registers (each corner's entries of both pixels are one doubleword) and
@@ -37,116 +37,100 @@
 
 #define CTRL    $s0     /* control word address */
 #define K8      $s1     /* 8 */
-#define K8S     $s2     /* 8 in both halves */
+#define MASK    $s2     /* 0xff0000ff: the outer bytes of a word */
+#define ROUND   $s3     /* 256: the low lane's rounding */
+#define ONE     $k1     /* 1: 256 at bit 24, the high lane's, lies at bit 32 */
 #define REC     $s4     /* the pair's record */
 #define RECEND  $s5
 #define OUT     $s6     /* the pair's result word */
 #define LAB     $t0
 #define FA      $t1
 #define GA      $t2
-#define FB2     $t3
-#define GB2     $t4
-#define W00     $t5
-#define W01     $t6
-#define W10     $t7
-#define W11     $t8
-#define F       $t9     /* fL, the upper L plane's weight */
-#define G       $s3     /* 8 - fL, the lower one's */
-#define E0      $a0
-#define E1      $a1
-#define E2      $a2
-#define E3      $a3
-#define CM0     $v0
-#define YK0     $v1
-#define CM1     $s7
-#define YK1     $fp
-#define T       $at
+#define FB      $t3
+#define GB      $t4
+#define FL      $t5
+#define GL      $t6
+#define LA00    $t7     /* the L and a weights' product of corners 0 and 1 */
+#define LA01    $t8     /* of corners 2 and 3 */
+#define LA10    $t9     /* 4 and 5 */
+#define LA11    $a0     /* 6 and 7 */
+#define E       $a1
+#define CK      $a2
+#define YM      $a3
+#define W       $v0
+#define HI      $v1
+#define LO      $at
+#define CHANNEL $s7
 #define FIRST   $gp     /* the pair's first result */
 #define SECOND  $k0
-
-/* The L step's channels, each (G * lower + F * upper + 256) >> 9. */
-#define LOWER   E0
-#define UPPER   E1
-#define CHANNEL W00
 
     ZEPH_ASM_MODE
 
     .text
-/* The four corners' C and M (multiply muleu_s.ph.qbl) or Y and K (.qbr) into the
- * lanes of sum. */
-#define FOUR_CORNERS(multiply, sum)                                 \
-    multiply sum, E0, W00;                                          \
-    multiply T, E1, W01;                                            \
-    addu    sum, sum, T;                                            \
-    multiply T, E2, W10;                                            \
-    addu    sum, sum, T;                                            \
-    multiply T, E3, W11;                                            \
-    addu    sum, sum, T
+/* A corner whose entry moves from f with fmove (mfhc1 for the first pixel, mfc1 for
+ * the second), weighed by la times b: C and K onto $ac1, Y and M onto $ac2. */
+#define CORNER(fmove, f, la, b)                                     \
+    fmove   E, f;                                                   \
+    mul     W, la, b;                                               \
+    and     CK, E, MASK;                                            \
+    rotr    YM, E, 16;                                              \
+    and     YM, YM, MASK;                                           \
+    maddu   $ac1, CK, W;                                            \
+    maddu   $ac2, YM, W
 
-/* One L plane of the pixel whose corner entries move from f0-f3 with fmove (mfhc1
- * for the first pixel, mfc1 for the second): C and M in the lanes of cm, Y and K in
- * those of yk. */
-#define PLANE(fmove, f0, f1, f2, f3, cm, yk)                         \
-    fmove   E0, f0;                                                 \
-    fmove   E1, f1;                                                 \
-    fmove   E2, f2;                                                 \
-    fmove   E3, f3;                                                 \
-    FOUR_CORNERS(muleu_s.ph.qbl, cm);                               \
-    FOUR_CORNERS(muleu_s.ph.qbr, yk)
-
-/* The L step of one channel, whose plane sums unpack from p0 and p1 with
- * "unpack r, p, operand" (srl by 16 for the upper half, andi 0xffff for the lower),
- * into CHANNEL. */
-#define L_STEP(unpack, operand, p0, p1)                             \
-    unpack  LOWER, p0, operand;                                     \
-    unpack  UPPER, p1, operand;                                     \
-    mul     LOWER, LOWER, G;                                        \
-    mul     UPPER, UPPER, F;                                        \
-    addu    CHANNEL, LOWER, UPPER;                                  \
-    addiu   CHANNEL, CHANNEL, 256;                                  \
-    srl     CHANNEL, CHANNEL, 9
-
-/* The next channel's byte appended to result. */
-#define APPEND(result)                                              \
+/* The channel whose rounded sum stands at bit "at" of the accumulator word "word",
+ * appended to result. */
+#define APPEND(result, word, at)                                    \
+    ext     CHANNEL, word, at, 8;                                   \
     sll     result, result, 8;                                      \
     or      result, result, CHANNEL
 
 /* One pixel of the pair whose record REC's words have been loaded into f16 (the
- * L, a, b words) and the even f0-f14 (the corners): fmove picks the pixel's half (mfhc1 the
- * first, mfc1 the second). C M Y K into result, C the high byte. Corner c + 1 is
- * the upper b point, c + 2 the upper a point, c + 4 the upper L point. */
-#define PIXEL(fmove, result)                                         \
+ * L, a, b words) and the even f0-f14 (the corners): fmove picks the pixel's half
+ * (mfhc1 the first, mfc1 the second). C M Y K into result, C the high byte. Corner
+ * c + 1 is the upper b point, c + 2 the upper a point, c + 4 the upper L point. */
+#define PIXEL(fmove, result)                                        \
     fmove   LAB, $f16;                                              \
+    ext     FL, LAB, 24, 3;                                         \
     ext     FA, LAB, 16, 3;                                         \
-    ext     FB2, LAB, 8, 3;                                         \
-    sll     T, FB2, 16;                                             \
-    or      FB2, FB2, T;                                            \
-    subu    GB2, K8S, FB2;                                          \
+    ext     FB, LAB, 8, 3;                                          \
+    subu    GL, K8, FL;                                             \
     subu    GA, K8, FA;                                             \
-    mul     W00, GB2, GA;                                           \
-    mul     W01, FB2, GA;                                           \
-    mul     W10, GB2, FA;                                           \
-    mul     W11, FB2, FA;                                           \
-    ext     F, LAB, 24, 3;                                          \
-    subu    G, K8, F;                                               \
-    PLANE(fmove, $f0, $f2, $f4, $f6, CM0, YK0);                      \
-    PLANE(fmove, $f8, $f10, $f12, $f14, CM1, YK1);                      \
-    L_STEP(srl, 16, CM0, CM1);                                   \
-    move    result, CHANNEL;                                        \
-    L_STEP(andi, 0xffff, CM0, CM1);                                   \
-    APPEND(result);                                                 \
-    L_STEP(srl, 16, YK0, YK1);                                   \
-    APPEND(result);                                                 \
-    L_STEP(andi, 0xffff, YK0, YK1);                                   \
-    APPEND(result)
+    subu    GB, K8, FB;                                             \
+    mul     LA00, GL, GA;                                           \
+    mul     LA01, GL, FA;                                           \
+    mul     LA10, FL, GA;                                           \
+    mul     LA11, FL, FA;                                           \
+    mtlo    ROUND, $ac1;                                            \
+    mthi    ONE, $ac1;                                              \
+    mtlo    ROUND, $ac2;                                            \
+    mthi    ONE, $ac2;                                              \
+    CORNER(fmove, $f0, LA00, GB);                                   \
+    CORNER(fmove, $f2, LA00, FB);                                   \
+    CORNER(fmove, $f4, LA01, GB);                                   \
+    CORNER(fmove, $f6, LA01, FB);                                   \
+    CORNER(fmove, $f8, LA10, GB);                                   \
+    CORNER(fmove, $f10, LA10, FB);                                  \
+    CORNER(fmove, $f12, LA11, GB);                                  \
+    CORNER(fmove, $f14, LA11, FB);                                  \
+    mfhi    HI, $ac1;                                               \
+    ext     result, HI, 1, 8;                                       \
+    mflo    LO, $ac2;                                               \
+    APPEND(result, LO, 9);                                          \
+    mfhi    HI, $ac2;                                               \
+    APPEND(result, HI, 1);                                          \
+    mflo    LO, $ac1;                                               \
+    APPEND(result, LO, 9)
 
     ZEPH_OWN_LOOP_ENTRY
     addiu   K8, $zero, 8
-    lui     K8S, 8
-    ori     K8S, K8S, 8
+    lui     MASK, 0xff00
+    ori     MASK, MASK, 0xff
+    addiu   ROUND, $zero, 256
+    addiu   ONE, $zero, 1
     ori     CTRL, $zero, 0x8000
 
-    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, T, LAB, REC)
+    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, LO, LAB, REC)
     move    OUT, REC
     addiu   RECEND, REC, INKMAP_PAIRS_PER_BLOCK * INKMAP_RECORD_BYTES
 1:

@@ -89,6 +89,10 @@ const area_case cases[] = {
      [](int r) { return 9000 - r * 391; }, [](int) { return full(300); }},
     {"ShearFourTapsClamped", 4, skew_test::harsh_taps, 120, 150, 9, 0, 1, 0,
      [](int r) { return r * 77; }, [](int) { return full(120); }},
+    // Shear rows longer than a block: the window ends each block, and a row's later
+    // blocks begin mid-run with the same phase byte.
+    {"LongShearRowsFourTaps", 4, skew_test::cubic_taps, 1500, 1620, 6, 2, 5, 3,
+     [](int r) { return r * 4133 - 700; }, [](int) { return full(1500); }},
     // Row scales: up (steps below 1, several 512-pixel blocks), down (steps up to 7,
     // windows ending blocks), and mixed lengths row by row.
     {"ScaleUpTwoTaps", 2, skew_test::linear_taps, 400, 1500, 6, 5, 3, 6,

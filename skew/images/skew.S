@@ -11,15 +11,30 @@
  *   clamp((lane0*s[0] + lane1*s[1] + lane2*s[2] + lane3*s[3] + 16384) >> 15)
  * where s is the walked source pointer, 3 bytes before the pixel's base pointer.
  *
- * Per pixel: the phase byte; its advance moves the source pointer; its phase, put in
- * bits 3-7 of an index register whose other bits stay 0 (ins), picks the two lane
- * pairs of args (lwx); the 4-byte window (lwl / lwr) widens to two halfword pairs
- * (preceu) weighed by the lane pairs (dpa.w.ph) on an accumulator that starts at
- * 16384, so that extr_s.h by 8 leaves (sum + 16384) >> 8 saturated to 16 bits, whose
- * bits 14..7 precrqu_s.qb.ph takes as the byte clamped to 0..255.
+ * A chunk of 8 pixels whose phase bytes are all one byte with an advance of 1 (a
+ * shear's rows, but for a block's first chunk) is a run: the pixels share one phase,
+ * whose lanes sit sign-extended in C0-C3 while chunks repeat that byte (RUN), and
+ * their windows are consecutive, so the chunk's 11 source bytes come from three
+ * unaligned words (lwl / lwr; the first is the previous run chunk's last) and each
+ * pixel is four plain mul and three addu, + 16384 and sra by 15, packed with sll / or.
+ * All results are or-ed together; one with bits above the low 8 (a negative one has
+ * all of them) sends the chunk, not yet stored, to the mixed path, which clamps. The
+ * engine runs the DSP's preceu, dpa.w.ph, extr_s.h and precrqu_s.qb.ph as helper
+ * calls of 1-3 ns each, where a load costs about 1 ns, mul under 1 ns and a shift, an
+ * and or an add 0.2 ns: the run path's 16 instructions a pixel cost about a third of
+ * the mixed path's 15. Sums stay exact in 32 bits: four lanes of at most 2^15 times
+ * a byte, and 16384, lie within +-2^25.
  *
- * Stores are what the engine charges for, so results leave eight at a time from an
- * FPU register, always 8-byte aligned: the walk starts at buffer byte 0 with
+ * Any other chunk takes the mixed path, per pixel: the phase byte; its advance moves
+ * the source pointer; its phase, put in bits 3-7 of an index register whose other bits
+ * stay 0 (ins), picks the two lane pairs of args (lwx); the 4-byte window (lwl / lwr)
+ * widens to two halfword pairs (preceu) weighed by the lane pairs (dpa.w.ph) on an
+ * accumulator that starts at 16384, so that extr_s.h by 8 leaves (sum + 16384) >> 8
+ * saturated to 16 bits, whose bits 14..7 precrqu_s.qb.ph takes as the byte clamped to
+ * 0..255: the same result as the run path's, clamped.
+ *
+ * A store costs about four plain instructions on the engine, so results leave eight
+ * at a time from an FPU register, always 8-byte aligned: the walk starts at buffer byte 0 with
  * "destination phase" dummy pixels whose phase bytes are the header's last bytes.
  * The count word is cleared first, so none of those header bytes carries an advance
  * (bytes 4-7 are the two phases, below 8, and zeros). The pixels go in chunks of 8

@@ -128,6 +128,18 @@
     sll     word, word, 8;                                          \
     or      word, word, SUM
 
+/* Four pixels of a run chunk into the bytes of result, the first's bytes in Q0-Q3;
+ * next holds the source word after them, whose first three bytes the later pixels
+ * take in turn. */
+#define RUN_FOUR(next, result)                                      \
+    RUN_PIXEL(Q0, Q1, Q2, Q3, result);                              \
+    srl     Q0, next, 24;                                           \
+    RUN_PIXEL_INTO(Q1, Q2, Q3, Q0, result);                         \
+    ext     Q1, next, 16, 8;                                        \
+    RUN_PIXEL_INTO(Q2, Q3, Q0, Q1, result);                         \
+    ext     Q2, next, 8, 8;                                         \
+    RUN_PIXEL_INTO(Q3, Q0, Q1, Q2, result)
+
     ZEPH_OWN_LOOP_ENTRY
     addiu   L01, $a0, SKEW_ARGS_LANES
     addiu   L23, $a0, SKEW_ARGS_LANES + 4
@@ -179,21 +191,9 @@ run:
     ext     Q2, W, 8, 8
     andi    Q3, W, 0xff
     move    RANGE, $zero
-    RUN_PIXEL(Q0, Q1, Q2, Q3, HI)
-    srl     Q0, H, 24
-    RUN_PIXEL_INTO(Q1, Q2, Q3, Q0, HI)
-    ext     Q1, H, 16, 8
-    RUN_PIXEL_INTO(Q2, Q3, Q0, Q1, HI)
-    ext     Q2, H, 8, 8
-    RUN_PIXEL_INTO(Q3, Q0, Q1, Q2, HI)
+    RUN_FOUR(H, HI)
     andi    Q3, H, 0xff
-    RUN_PIXEL(Q0, Q1, Q2, Q3, LO)
-    srl     Q0, LA, 24
-    RUN_PIXEL_INTO(Q1, Q2, Q3, Q0, LO)
-    ext     Q1, LA, 16, 8
-    RUN_PIXEL_INTO(Q2, Q3, Q0, Q1, LO)
-    ext     Q2, LA, 8, 8
-    RUN_PIXEL_INTO(Q3, Q0, Q1, Q2, LO)
+    RUN_FOUR(LA, LO)
     /* A result outside 0..255 has bits above the low 8 (a negative one all of
      * them): such a chunk is made again by the mixed path, which clamps. */
     srl     RANGE, RANGE, 8

@@ -91,23 +91,29 @@ std::vector<Plane> transposed(const std::vector<Plane> &planes, const std::vecto
     return out;
 }
 
-Plane crop(const Plane &src, int x0, int y0, int width, int height, uint8_t background)
+// Channel c of out from the out-sized window of src at (x0, y0); what lies outside
+// src gets the background.
+void crop_into_channel(const Plane &src, int x0, int y0, uint8_t background, Image &out, int c)
 {
-    Plane out(width, height, 8, 0);
+    const int ch = out.channels(), width = out.width;
     // The columns that lie inside src are the same for every row.
     const int inside_from = std::clamp(-x0, 0, width), inside_to = std::clamp(src.width() - x0, inside_from, width);
-    for (int y = 0; y < height; ++y) {
-        uint8_t *row = out.row(y);
+    for (int y = 0; y < out.height; ++y) {
+        uint8_t *d = out.row(y) + c;
         const int sy = y0 + y;
         if (sy < 0 || sy >= src.height()) {
-            std::fill(row, row + width, background);
+            for (int x = 0; x < width; ++x)
+                d[x * ch] = background;
             continue;
         }
-        std::fill(row, row + inside_from, background);
-        std::copy(src.row(sy) + x0 + inside_from, src.row(sy) + x0 + inside_to, row + inside_from);
-        std::fill(row + inside_to, row + width, background);
+        const uint8_t *s = src.row(sy) + x0;
+        for (int x = 0; x < inside_from; ++x)
+            d[x * ch] = background;
+        for (int x = inside_from; x < inside_to; ++x)
+            d[x * ch] = s[x];
+        for (int x = inside_to; x < width; ++x)
+            d[x * ch] = background;
     }
-    return out;
 }
 
 // Turns an image clockwise by quarter turns (0..3), exactly.
@@ -287,8 +293,7 @@ Image run_rotate(Coprocessors &coprocessors, const Image &image, const ShearOpti
     auto third = shear_planes(coprocessors, transposed(second, background), plan.third, background, meter);
     Image out = make_image_like(turned, plan.out_width, plan.out_height);
     for (int c = 0; c < turned.channels(); ++c)
-        channel_from_plane(crop(third[c], plan.crop_x, plan.crop_y, plan.out_width, plan.out_height, background[c]),
-                           out, c);
+        crop_into_channel(third[c], plan.crop_x, plan.crop_y, background[c], out, c);
     return out;
 }
 

@@ -9,18 +9,24 @@
  * over the axes of (8 - f) at the lower grid point or f at the upper one; each channel
  * is (sum of entry byte * weight + 256) >> 9.
  *
- * All eight corners go into two 64-bit accumulators at once, with no step per axis:
- * a corner's weight is the product of its three (at most 512, all eight summing to
- * 512), and its entry splits with one mask into C at bit 24 and K at bit 0, and, turned
- * by 16 bits, into Y at 24 and M at 0. maddu adds entry times weight into $ac1 (C, K)
- * and $ac2 (Y, M): a lane's sum stays below 255 * 512 < 2^17, so the low lane never
- * reaches bit 24 and the high one fits the accumulator's 64 bits. Each accumulator
- * starts at 256 in both lanes (256 at bit 0 of the low word, 1 in the high word), so
- * every channel's result is 8 bits of a word: bits 9-16 of the low word, bits 1-8 of
- * the high one, taken with ext and packed with sll and or, C the high byte. The engine
- * runs madd into an accumulator inline (about 1.5 ns in a chain) where the DSP's byte
- * by halfword multiplies and paired saturating arithmetic are helper calls of 1.5-3 ns
- * each, and under 1 ns for mul and 0.2 ns for a shift, an and or an add.
+ * The b and a steps come first, as one sum per L plane, in plain 32-bit arithmetic:
+ * an entry splits with one mask into two words of 16-bit lanes, M and K, and (shifted
+ * by 8) C and Y; each is multiplied (mul) by the corner's b and a weight (at most 64,
+ * the four summing to 64) and the four corners add up with addu: a plane's lane sums
+ * stay below 255 * 64 < 2^14, so no lane carries into the next.
+ *
+ * The L step weighs the lower plane by 8 - fL and the upper by fL, so a lane's sum
+ * reaches 255 * 512 < 2^17: one bit more than a 16-bit lane holds. So each plane's
+ * upper lane moves up to bit 17 (the word plus its upper half) and the step runs in a
+ * 64-bit accumulator: mult starts it at 256 in both lanes (8 x 0x00400020), two maddu
+ * add the planes. Each channel's (sum + 256) >> 9 is then bits 9-16 (the lower lane)
+ * or bits 26-33 (the upper) of the accumulator, put into place with ext / srl and ins.
+ *
+ * Why plain instructions: the engine runs the DSP's byte-by-halfword multiplies and
+ * paired saturating arithmetic as helper calls of 1.5-3 ns each, madd into an
+ * accumulator at about 1.5 ns in a chain, mul under 1 ns and a shift, an and or an add
+ * at 0.2 ns: 32-bit plane sums with 4 madds a pixel cost less than 16 byte-by-halfword
+ * multiplies, or than 16 madds of every corner into the accumulators.
  *
  * Loads cost about 1 ns each: a pair's record comes in as nine doubleword loads
  * into FPU registers (each corner's entries of both pixels are one doubleword) and
@@ -37,53 +43,88 @@
 
 #define CTRL    $s0     /* control word address */
 #define K8      $s1     /* 8 */
-#define MASK    $s2     /* 0xff0000ff: the outer bytes of a word */
-#define ROUND   $s3     /* 256: the low lane's rounding */
-#define ONE     $k1     /* 1: 256 at bit 24, the high lane's, lies at bit 32 */
+#define BYTES   $s2     /* 0x00ff00ff: bytes 1 and 3 of a word */
+#define UPPER   $s3     /* 0xffff0000: a word's upper lane */
+#define ROUND8  $s7     /* 8 x ROUND8 is 256 in both lanes of an L step's accumulator */
 #define REC     $s4     /* the pair's record */
 #define RECEND  $s5
 #define OUT     $s6     /* the pair's result word */
 #define LAB     $t0
-#define FA      $t1
-#define GA      $t2
-#define FB      $t3
-#define GB      $t4
-#define FL      $t5
-#define GL      $t6
-#define LA00    $t7     /* the L and a weights' product of corners 0 and 1 */
-#define LA01    $t8     /* of corners 2 and 3 */
-#define LA10    $t9     /* 4 and 5 */
-#define LA11    $a0     /* 6 and 7 */
-#define E       $a1
-#define CK      $a2
-#define YM      $a3
-#define W       $v0
-#define HI      $v1
-#define LO      $at
-#define CHANNEL $s7
+#define FL      $t1     /* the upper L plane's weight */
+#define GL      $t2     /* the lower one's */
+#define FA      $t3
+#define GA      $t4
+#define FB      $t5
+#define GB      $t6
+#define W00     $t7     /* the b and a weights' product of corners 0 and 4 */
+#define W01     $t8     /* of corners 1 and 5 (upper b) */
+#define W10     $t9     /* 2 and 6 (upper a) */
+#define W11     $a0     /* 3 and 7 */
+#define MK0     $a1     /* the lower L plane's sums: M and K */
+#define CY0     $a2     /* C and Y */
+#define MK1     $a3     /* the upper plane's */
+#define CY1     $v0
+#define E       FA      /* a corner's entry, and its lanes: free once the weights are made */
+#define MK      GA
+#define CY      FB
+#define T       GB
+#define LO      $v1
+#define HI      $at
 #define FIRST   $gp     /* the pair's first result */
 #define SECOND  $k0
 
     ZEPH_ASM_MODE
 
     .text
-/* A corner whose entry moves from f with fmove (mfhc1 for the first pixel, mfc1 for
- * the second), weighed by la times b: C and K onto $ac1, Y and M onto $ac2. */
-#define CORNER(fmove, f, la, b)                                     \
+/* The corner whose entry moves from f with fmove (mfhc1 for the first pixel, mfc1
+ * for the second), weighed by w: M and K into the lanes of mk, C and Y into those
+ * of cy; "first" is mul for a plane's first corner (the sums start), accumulate for
+ * the others. */
+#define SPLIT(fmove, f)                                             \
     fmove   E, f;                                                   \
-    mul     W, la, b;                                               \
-    and     CK, E, MASK;                                            \
-    rotr    YM, E, 16;                                              \
-    and     YM, YM, MASK;                                           \
-    maddu   $ac1, CK, W;                                            \
-    maddu   $ac2, YM, W
+    and     MK, E, BYTES;                                           \
+    srl     CY, E, 8;                                               \
+    and     CY, CY, BYTES
+#define FIRST_CORNER(fmove, f, w, mk, cy)                           \
+    SPLIT(fmove, f);                                                \
+    mul     mk, MK, w;                                              \
+    mul     cy, CY, w
+#define CORNER(fmove, f, w, mk, cy)                                 \
+    SPLIT(fmove, f);                                                \
+    mul     MK, MK, w;                                              \
+    mul     CY, CY, w;                                              \
+    addu    mk, mk, MK;                                             \
+    addu    cy, cy, CY
 
-/* The channel whose rounded sum stands at bit "at" of the accumulator word "word",
- * appended to result. */
-#define APPEND(result, word, at)                                    \
-    ext     CHANNEL, word, at, 8;                                   \
-    sll     result, result, 8;                                      \
-    or      result, result, CHANNEL
+/* One L plane's four corners, from f0-f3. */
+#define PLANE(fmove, f0, f1, f2, f3, mk, cy)                        \
+    FIRST_CORNER(fmove, f0, W00, mk, cy);                           \
+    CORNER(fmove, f1, W01, mk, cy);                                 \
+    CORNER(fmove, f2, W10, mk, cy);                                 \
+    CORNER(fmove, f3, W11, mk, cy);                                 \
+    /* the upper lane moves from bit 16 to bit 17 */                \
+    and     T, mk, UPPER;                                           \
+    addu    mk, mk, T;                                              \
+    and     T, cy, UPPER;                                           \
+    addu    cy, cy, T
+
+/* The L step of a lane pair into accumulator ac. */
+#define L_STEP(ac, p0, p1)                                          \
+    mult    ac, ROUND8, K8;                                         \
+    maddu   ac, p0, GL;                                             \
+    maddu   ac, p1, FL
+
+/* The upper lane's channel (bits 26-33) of the accumulator whose words are in lo
+ * and HI into bits at..at+7 of result. */
+#define INSERT_UPPER(result, lo, at)                                \
+    srl     T, lo, 26;                                              \
+    ins     T, HI, 6, 2;                                            \
+    ins     result, T, at, 8
+
+/* The lower lane's channel (bits 9-16) of lo into bits at..at+7 of result. */
+#define INSERT_LOWER(result, lo, at)                                \
+    ext     T, lo, 9, 8;                                            \
+    ins     result, T, at, 8
 
 /* One pixel of the pair whose record REC's words have been loaded into f16 (the
  * L, a, b words) and the even f0-f14 (the corners): fmove picks the pixel's half
@@ -97,37 +138,30 @@
     subu    GL, K8, FL;                                             \
     subu    GA, K8, FA;                                             \
     subu    GB, K8, FB;                                             \
-    mul     LA00, GL, GA;                                           \
-    mul     LA01, GL, FA;                                           \
-    mul     LA10, FL, GA;                                           \
-    mul     LA11, FL, FA;                                           \
-    mtlo    ROUND, $ac1;                                            \
-    mthi    ONE, $ac1;                                              \
-    mtlo    ROUND, $ac2;                                            \
-    mthi    ONE, $ac2;                                              \
-    CORNER(fmove, $f0, LA00, GB);                                   \
-    CORNER(fmove, $f2, LA00, FB);                                   \
-    CORNER(fmove, $f4, LA01, GB);                                   \
-    CORNER(fmove, $f6, LA01, FB);                                   \
-    CORNER(fmove, $f8, LA10, GB);                                   \
-    CORNER(fmove, $f10, LA10, FB);                                  \
-    CORNER(fmove, $f12, LA11, GB);                                  \
-    CORNER(fmove, $f14, LA11, FB);                                  \
-    mfhi    HI, $ac1;                                               \
-    ext     result, HI, 1, 8;                                       \
-    mflo    LO, $ac2;                                               \
-    APPEND(result, LO, 9);                                          \
-    mfhi    HI, $ac2;                                               \
-    APPEND(result, HI, 1);                                          \
+    mul     W00, GA, GB;                                            \
+    mul     W01, GA, FB;                                            \
+    mul     W10, FA, GB;                                            \
+    mul     W11, FA, FB;                                            \
+    PLANE(fmove, $f0, $f2, $f4, $f6, MK0, CY0);                     \
+    PLANE(fmove, $f8, $f10, $f12, $f14, MK1, CY1);                  \
+    L_STEP($ac1, MK0, MK1);                                         \
+    L_STEP($ac2, CY0, CY1);                                         \
     mflo    LO, $ac1;                                               \
-    APPEND(result, LO, 9)
+    ext     result, LO, 9, 8;                                       \
+    mfhi    HI, $ac1;                                               \
+    INSERT_UPPER(result, LO, 16);                                   \
+    mflo    LO, $ac2;                                               \
+    INSERT_LOWER(result, LO, 8);                                    \
+    mfhi    HI, $ac2;                                               \
+    INSERT_UPPER(result, LO, 24)
 
     ZEPH_OWN_LOOP_ENTRY
     addiu   K8, $zero, 8
-    lui     MASK, 0xff00
-    ori     MASK, MASK, 0xff
-    addiu   ROUND, $zero, 256
-    addiu   ONE, $zero, 1
+    lui     BYTES, 0xff
+    ori     BYTES, BYTES, 0xff
+    lui     UPPER, 0xffff
+    lui     ROUND8, 0x40
+    ori     ROUND8, ROUND8, 0x20
     ori     CTRL, $zero, 0x8000
 
     ZEPH_WAIT_FOR_BUFFER(poll, CTRL, LO, LAB, REC)

@@ -144,9 +144,36 @@
     addiu   L01, $a0, SKEW_ARGS_LANES
     addiu   L23, $a0, SKEW_ARGS_LANES + 4
     move    INDEX, $zero
-    move    RUN, $zero              /* no phase byte has four zero copies with an advance of 1 */
     addiu   K128, $zero, 128
     ori     CTRL, $zero, 0x8000
+    /* The run starts as phase 0 with an advance of 1, its lanes loaded below, so
+     * that RUN always matches the lanes in C0-C3: P = 0 says no block is open. */
+    lui     X0, 0x2020
+    ori     X0, X0, 0x2020
+    b       lanes
+    move    P, $zero
+
+/* The chunk's phase bytes differ from the run's: when they are all one phase byte
+ * with an advance of 1, that phase's lanes become the run's. */
+new_run:
+    rotr    T, X0, 8
+    xor     T, T, X0
+    xor     B, X1, X0
+    or      T, T, B
+    andi    B, X0, 0xe0
+    xori    B, B, 0x20
+    or      T, T, B
+    bnez    T, mixed
+    ins     INDEX, X0, 3, 5
+lanes:
+    lwx     LA, INDEX(L01)
+    lwx     LB, INDEX(L23)
+    move    RUN, X0
+    sra     C0, LA, 16
+    seh     C1, LA
+    sra     C2, LB, 16
+    bnez    P, run
+    seh     C3, LB
 
     ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W, T, BUF)
 
@@ -206,29 +233,6 @@ run:
     bne     P, PEND, chunk
     sdxc1   $f0, OUT(P)
     ZEPH_BUFFER_DONE(poll, CTRL)
-
-/* The chunk's phase bytes differ from the run's: when they are all one phase byte
- * with an advance of 1, that phase's lanes become the run's. */
-new_run:
-    rotr    T, X0, 8
-    xor     T, T, X0
-    xor     B, X1, X0
-    or      T, T, B
-    andi    B, X0, 0xe0
-    xori    B, B, 0x20
-    or      T, T, B
-    bnez    T, mixed
-    andi    B, X0, 0x1f
-    sll     B, B, 3
-    addu    B, B, L01
-    lw      LA, 0(B)
-    lw      LB, 4(B)
-    move    RUN, X0
-    sra     C0, LA, 16
-    seh     C1, LA
-    sra     C2, LB, 16
-    b       run
-    seh     C3, LB
 
 mixed:
     PIXEL(0, PAIR0)

@@ -45,6 +45,7 @@ constexpr int position_offset = 2;
 constexpr int fraction_bits = 24;
 constexpr int32_t fraction_mask = (1 << fraction_bits) - 1;
 constexpr int phase_byte_shift = 19;
+constexpr int32_t one_pixel = 1 << fraction_bits;
 constexpr double fraction_scale = 16777216.0;
 
 // The advance field has three bits: a pixel may move the base pointer by at most 7.
@@ -137,6 +138,22 @@ xfer_block *send_block(const area &a, fill_side &fill, xfer_block *block)
     const int32_t s = fill.s;
     uint8_t *phase = line_buff + SKEW_BUFFER_HEADER_BYTES;
     int n = 0;
+    if (s == one_pixel && n_max > 0) {
+        // A step of exactly one pixel (a shear): after the first pixel every one
+        // advances by 1 with the same phase byte, so the run up to the window's end
+        // or the block's size is that byte repeated, and the scan below takes the rest.
+        const int32_t advance = f >> fraction_bits;
+        if (base + advance <= window_end) {
+            base += advance;
+            phase[n++] = static_cast<uint8_t>(f >> phase_byte_shift);
+            f = (f & fraction_mask) + s;
+            const int64_t room = window_end - base;
+            const int run = static_cast<int>(room < n_max - n ? room : n_max - n);
+            std::memset(phase + n, static_cast<uint8_t>(f >> phase_byte_shift), static_cast<size_t>(run));
+            n += run;
+            base += run;
+        }
+    }
     while (n < n_max) {
         const int32_t advance = f >> fraction_bits;
         base += advance;

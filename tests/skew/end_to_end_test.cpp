@@ -89,12 +89,20 @@ const area_case cases[] = {
      [](int r) { return 9000 - r * 391; }, [](int) { return full(300); }},
     {"ShearFourTapsClamped", 4, skew_test::harsh_taps, 120, 150, 9, 0, 1, 0,
      [](int r) { return r * 77; }, [](int) { return full(120); }},
+    // Shear rows longer than a block: the window ends each block, and a row's later
+    // blocks begin mid-run with the same phase byte.
+    {"LongShearRowsFourTaps", 4, skew_test::cubic_taps, 1500, 1620, 6, 2, 5, 3,
+     [](int r) { return r * 4133 - 700; }, [](int) { return full(1500); }},
     // Row scales: up (steps below 1, several 512-pixel blocks), down (steps up to 7,
     // windows ending blocks), and mixed lengths row by row.
     {"ScaleUpTwoTaps", 2, skew_test::linear_taps, 400, 1500, 6, 5, 3, 6,
      [](int r) { return r * 53; }, [](int r) { return 1400 * 256 + r * 3000; }},
     {"ScaleUpFourTaps", 4, skew_test::cubic_taps, 400, 1200, 6, 8, 0, 1,
      [](int r) { return -r * 700; }, [](int r) { return 1100 * 256 - r * 5000; }},
+    // Upscaled hundreds of times: runs of 8 and more pixels share phase byte 0 (no
+    // advance, phase 0), in an exchange that has seen no other phase byte yet.
+    {"ScaleUpFromTwoPixelsFourTaps", 4, skew_test::cubic_taps, 2, 600, 3, 0, 0, 0,
+     [](int r) { return r * 2000 - 3000; }, [](int) { return 600 * 256; }},
     {"ScaleDownTwoTaps", 2, skew_test::linear_taps, 3000, 700, 5, 1, 1, 7,
      [](int r) { return r * 100; }, [](int r) { return 3000 * 256 / (2 + r); }},
     {"ScaleDownFourTaps", 4, skew_test::cubic_taps, 3000, 900, 5, 3, 5, 2,

@@ -8,7 +8,9 @@
 #include "shear_plan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 
@@ -89,15 +91,29 @@ std::vector<Plane> transposed(const std::vector<Plane> &planes, const std::vecto
     return out;
 }
 
-Plane crop(const Plane &src, int x0, int y0, int width, int height, uint8_t background)
+// Channel c of out from the out-sized window of src at (x0, y0); what lies outside
+// src gets the background.
+void crop_into_channel(const Plane &src, int x0, int y0, uint8_t background, Image &out, int c)
 {
-    Plane out(width, height, 8, 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int sx = x0 + x, sy = y0 + y;
-            out.row(y)[x] = sx >= 0 && sy >= 0 && sx < src.width() && sy < src.height() ? src.at(sx, sy) : background;
+    const int ch = out.channels(), width = out.width;
+    // The columns that lie inside src are the same for every row.
+    const int inside_from = std::clamp(-x0, 0, width), inside_to = std::clamp(src.width() - x0, inside_from, width);
+    for (int y = 0; y < out.height; ++y) {
+        uint8_t *d = out.row(y) + c;
+        const int sy = y0 + y;
+        if (sy < 0 || sy >= src.height()) {
+            for (int x = 0; x < width; ++x)
+                d[x * ch] = background;
+            continue;
         }
-    return out;
+        const uint8_t *s = src.row(sy) + x0;
+        for (int x = 0; x < inside_from; ++x)
+            d[x * ch] = background;
+        for (int x = inside_from; x < inside_to; ++x)
+            d[x * ch] = s[x];
+        for (int x = inside_to; x < width; ++x)
+            d[x * ch] = background;
+    }
 }
 
 // Turns an image clockwise by quarter turns (0..3), exactly.
@@ -193,17 +209,57 @@ std::vector<uint8_t> plane_backgrounds(const Image &image, const ShearOptions &o
 
 namespace {
 
+// Transposes the 8 x 8 bytes in rows[0..7] (byte j of row i, in memory order, is
+// element (i, j)) in place: three rounds of swapping 1-, 2- and 4-byte blocks between
+// pairs of rows, each a shift, an xor and a mask per pair.
+void transpose8x8(uint64_t rows[8])
+{
+    auto swap = [&](int a, int b, int shift, uint64_t mask) {
+        const uint64_t t = ((rows[a] >> shift) ^ rows[b]) & mask;
+        rows[b] ^= t;
+        rows[a] ^= t << shift;
+    };
+    for (int i = 0; i < 8; i += 2)
+        swap(i, i + 1, 8, 0x00ff00ff00ff00ffULL);
+    for (int i : {0, 1, 4, 5})
+        swap(i, i + 2, 16, 0x0000ffff0000ffffULL);
+    for (int i = 0; i < 4; ++i)
+        swap(i, i + 4, 32, 0x00000000ffffffffULL);
+}
+
+// The block of 8 x 8 bytes at (x0, y0) of src into dst at (y0, x0).
+void transpose_block(const Plane &src, Plane &dst, int x0, int y0)
+{
+    uint64_t rows[8];
+    for (int i = 0; i < 8; ++i)
+        std::memcpy(&rows[i], src.row(y0 + i) + x0, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        for (uint64_t &r : rows)
+            r = __builtin_bswap64(r);
+    transpose8x8(rows);
+    if constexpr (std::endian::native == std::endian::big)
+        for (uint64_t &r : rows)
+            r = __builtin_bswap64(r);
+    for (int i = 0; i < 8; ++i)
+        std::memcpy(dst.row(x0 + i) + y0, &rows[i], 8);
+}
+
 void transpose_plane(const Plane &src, Plane &dst)
 {
     // In tiles, so that the rows read and the rows written both stay in the cache
-    // (a plain walk down the destination's columns misses on every byte).
+    // (a plain walk down the destination's columns misses on every byte); inside a
+    // tile, whole blocks of 8 x 8 go through registers, and the edges byte by byte.
     constexpr int tile = 32;
     for (int y0 = 0; y0 < src.height(); y0 += tile)
         for (int x0 = 0; x0 < src.width(); x0 += tile) {
             const int y1 = std::min(y0 + tile, src.height()), x1 = std::min(x0 + tile, src.width());
+            const int y_blocks = y0 + (y1 - y0) / 8 * 8, x_blocks = x0 + (x1 - x0) / 8 * 8;
+            for (int y = y0; y < y_blocks; y += 8)
+                for (int x = x0; x < x_blocks; x += 8)
+                    transpose_block(src, dst, x, y);
             for (int x = x0; x < x1; ++x) {
                 uint8_t *out = dst.row(x);
-                for (int y = y0; y < y1; ++y)
+                for (int y = x < x_blocks ? y_blocks : y0; y < y1; ++y)
                     out[y] = src.row(y)[x];
             }
         }
@@ -237,8 +293,7 @@ Image run_rotate(Coprocessors &coprocessors, const Image &image, const ShearOpti
     auto third = shear_planes(coprocessors, transposed(second, background), plan.third, background, meter);
     Image out = make_image_like(turned, plan.out_width, plan.out_height);
     for (int c = 0; c < turned.channels(); ++c)
-        channel_from_plane(crop(third[c], plan.crop_x, plan.crop_y, plan.out_width, plan.out_height, background[c]),
-                           out, c);
+        crop_into_channel(third[c], plan.crop_x, plan.crop_y, background[c], out, c);
     return out;
 }
 

@@ -21,11 +21,13 @@
  * x ... x+3; each kernel row reads one new word (columns x+4 ... x+7) and carries
  * two values to the next group: that word, and column x+3 of the word before.
  *
- * The scaling stays in the DSP accumulators, as
- *     y = sat32(v * (recip << 8) + (2 * offset + 1) << 22)
- * whose bits 30..23 are t + offset, so that two precision reductions pack four
- * clamped bytes into one word with a single store; a plain clamp and pack would not
- * fit the image's code words.
+ * The scaling stays in the DSP accumulators: with
+ *     y = v * (recip << 8) + (2 * offset + 1) << 22,
+ * whose bits 30..23 are t + offset, extr_s.h takes y >> 16 saturated to a halfword,
+ * ins pairs two of them and precrqu_s.qb.ph clamps and packs four bytes into one word
+ * for a single store. On the engine extr_s.h costs less than extr_rs.w, and ins
+ * (inline) less than a precision reduction; a plain clamp and pack would not fit the
+ * image's code words.
  *
  * The program runs its own control-word loop and leaves for the trailer's idle loop
  * on the stop bit: it keeps its constants in registers across blocks and owns every
@@ -194,13 +196,13 @@ group:
     madd    $ac1, O1, R8
     madd    $ac2, O2, R8
     madd    $ac3, O3, R8
-    extr_rs.w O0, $ac0, 0
-    extr_rs.w O1, $ac1, 0
-    extr_rs.w O2, $ac2, 0
-    extr_rs.w O3, $ac3, 0
-    precrq.ph.w O0, O0, O1
-    precrq.ph.w O2, O2, O3
-    precrqu_s.qb.ph O0, O0, O2
+    extr_s.h O0, $ac0, 16
+    extr_s.h O1, $ac1, 16
+    extr_s.h O2, $ac2, 16
+    extr_s.h O3, $ac3, 16
+    ins     O1, O0, 16, 16
+    ins     O3, O2, 16, 16
+    precrqu_s.qb.ph O0, O1, O3
     sw      O0, 0(Q)
     addiu   P1, P1, 4
     addiu   Q, Q, 4

@@ -56,9 +56,11 @@ static inline u32 combine_word(u32 sw, u32 bw)
     const s32 r1 = s1 + change_of(s1 - (s32)((bw >> 16) & 0xff));
     const s32 r2 = s2 + change_of(s2 - (s32)((bw >> 8) & 0xff));
     const s32 r3 = s3 + change_of(s3 - (s32)(bw & 0xff));
-    /* A negative sum has every high bit set, one above 255 some of them. */
-    if (__builtin_expect(((u32)(r0 | r1 | r2 | r3) >> 8) == 0, 1))
-        return (u32)r0 << 24 | (u32)r1 << 16 | (u32)r2 << 8 | (u32)r3;
+    /* Two sums a word in 16-bit lanes: a negative sum sets every bit above its lane's
+     * low byte, one above 255 some of those bits, so one mask tests all four. */
+    const u32 even = (u32)r0 << 16 | (u32)r2, odd = (u32)r1 << 16 | (u32)r3;
+    if (__builtin_expect(((even | odd) & 0xff00ff00u) == 0, 1))
+        return even << 8 | odd;
     return clamp_byte(r0) << 24 | clamp_byte(r1) << 16 | clamp_byte(r2) << 8 | clamp_byte(r3);
 }
 

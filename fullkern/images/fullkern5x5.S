@@ -14,8 +14,10 @@
  * x-2 ... x+5 come out of three aligned words with srl, ext and andi. On the engine
  * a mul and an addu together cost well under half of what one halfword dot-product
  * step (dpa.w.ph, a helper call) costs for two products, and the unpacking helpers
- * go too. Kernel rows 0 and 1 keep their coefficients in registers for the
- * exchange; rows 2 to 4 load theirs from the argument record once per group.
+ * go too. Kernel rows 0 and 1 and the first coefficient of row 2 stay in registers
+ * for the exchange; the rest of rows 2 to 4 are read from the argument record once
+ * per group, two coefficients a load where a pair lies on a word (split with sra and
+ * seh, cheaper on the engine than a second load).
  *
  * The scaling is one mult and one madd into a DSP accumulator, both inline on the
  * engine: with v the sum, 4v * (recip << 15) + (2 * offset + 1) << 31 has
@@ -48,6 +50,7 @@
 #define K12     $k0
 #define K13     $k1
 #define K14     $gp
+#define K20     $fp
 /* Coefficients of the kernel row in hand (2, 3 or 4). */
 #define T0      $a0
 #define T1      $v0
@@ -59,7 +62,8 @@
 #define P1      $t1     /* input row r + 1 at the group's column */
 #define Q       $t2     /* output row r at the group's column */
 #define QEND    $t3
-#define DQ      $fp     /* output row start r + 1 minus r, less 64 */
+/* Read once per output row, kept in FPU registers. */
+#define DQ      $f4     /* output row start r + 1 minus r, less 64 */
 #define QLAST   $f2     /* start of the output row after the last */
 /* The four sums, at columns x ... x+3, then the four results. */
 #define O0      $t6
@@ -100,12 +104,25 @@
     ext     PX, W, 16, 8;                                           \
     ACC(O3, c4, PX)
 
-#define LOAD_ROW(k)                                                 \
-    lh      T0, COEF_AT(5 * (k) + 0);                               \
-    lh      T1, COEF_AT(5 * (k) + 1);                               \
-    lh      T2, COEF_AT(5 * (k) + 2);                               \
-    lh      T3, COEF_AT(5 * (k) + 3);                               \
-    lh      T4, COEF_AT(5 * (k) + 4)
+/* Coefficients k and k + 1 (k even: one aligned word) into hi and lo. */
+#define LOAD_PAIR(k, hi, lo)                                        \
+    lw      lo, COEF_AT(k);                                         \
+    sra     hi, lo, 16;                                             \
+    seh     lo, lo
+
+/* Kernel row 2 (coefficients 10 ... 14; 10 is K20), 3 (15 ... 19), 4 (20 ... 24). */
+#define LOAD_ROW2                                                   \
+    lh      T1, COEF_AT(11);                                        \
+    LOAD_PAIR(12, T2, T3);                                          \
+    lh      T4, COEF_AT(14)
+#define LOAD_ROW3                                                   \
+    lh      T0, COEF_AT(15);                                        \
+    LOAD_PAIR(16, T1, T2);                                          \
+    LOAD_PAIR(18, T3, T4)
+#define LOAD_ROW4                                                   \
+    LOAD_PAIR(20, T0, T1);                                          \
+    LOAD_PAIR(22, T2, T3);                                          \
+    lh      T4, COEF_AT(24)
 
 /* One sum's result, t + offset, from its accumulator. */
 #define SCALE(ac, o)                                                \
@@ -152,6 +169,7 @@ zeph_begin:
     lh      K12, COEF_AT(7)
     lh      K13, COEF_AT(8)
     lh      K14, COEF_AT(9)
+    lh      K20, COEF_AT(10)
     ori     CTRL, $zero, 0x8000
 
 /* Wait for a ready buffer; leave on the stop bit. */
@@ -175,7 +193,8 @@ poll:
     addu    P1, BUF, O1
     addiu   P1, P1, 64
     addu    Q, BUF, O2
-    subu    DQ, O3, O2
+    subu    O3, O3, O2
+    mtc1    O3, DQ
     /* The row after the last is even (OUTPUT_ROWS is even), so it starts at s2. */
     addiu   O0, Q, 64 * OUTPUT_ROWS
     mtc1    O0, QLAST
@@ -184,11 +203,11 @@ row:
 group:
     KERNEL_ROW(FIRST, P0, 0, K00, K01, K02, K03, K04)
     KERNEL_ROW(ACC, P1, 0, K10, K11, K12, K13, K14)
-    LOAD_ROW(2)
-    KERNEL_ROW(ACC, P0, 128, T0, T1, T2, T3, T4)
-    LOAD_ROW(3)
+    LOAD_ROW2
+    KERNEL_ROW(ACC, P0, 128, K20, T1, T2, T3, T4)
+    LOAD_ROW3
     KERNEL_ROW(ACC, P1, 128, T0, T1, T2, T3, T4)
-    LOAD_ROW(4)
+    LOAD_ROW4
     KERNEL_ROW(ACC, P0, 256, T0, T1, T2, T3, T4)
 
     SCALE($ac0, O0)
@@ -220,11 +239,14 @@ store:
     addiu   PX, P0, 128 - 48
     addiu   P0, P1, -48
     move    P1, PX
-    addu    Q, Q, DQ
+    mfc1    PX, DQ
+    addu    Q, Q, PX
     addiu   Q, Q, 16
+    subu    PX, $zero, PX
+    mtc1    PX, DQ
     mfc1    PX, QLAST
     bne     Q, PX, row
-    subu    DQ, $zero, DQ
+    nop
 
     ori     CTRL, $zero, 0x8000
     b       poll

@@ -11,10 +11,12 @@
  * Four outputs x .. x+3 are summed at once as plain 32-bit mul and addu (25
  * coefficients of at most 2^15 times pixels of at most 255 stay below 2^28), one
  * pixel at a time against each coefficient it meets; a kernel row's eight pixels
- * x-2 ... x+5 come out of three aligned words with srl, ext and andi. On the engine
- * a mul and an addu together cost well under half of what one halfword dot-product
- * step (dpa.w.ph, a helper call) costs for two products, and the unpacking helpers
- * go too. Kernel rows 0 and 1 and the first coefficient of row 2 stay in registers
+ * x-2 ... x+5 come out of three aligned words with srl, ext and andi. Two of the
+ * words were the previous group's and wait in FPU registers, since mtc1 and mfc1
+ * cost the engine half of what a load does, so a group loads one word a kernel row.
+ * On the engine a mul and an addu together cost well under half of what one
+ * halfword dot-product step (dpa.w.ph, a helper call) costs for two products, and
+ * the unpacking helpers go too. Kernel rows 0 and 1 and the first coefficient of row 2 stay in registers
  * for the exchange; the rest of rows 2 to 4 are read from the argument record once
  * per group, two coefficients a load where a pair lies on a word (split with sra and
  * seh, cheaper on the engine than a second load).
@@ -65,6 +67,17 @@
 /* Read once per output row, kept in FPU registers. */
 #define DQ      $f4     /* output row start r + 1 minus r, less 64 */
 #define QLAST   $f2     /* start of the output row after the last */
+/* Per kernel row k, the words at the group's column less 4 (FAk) and at it (FBk). */
+#define FA0     $f6
+#define FB0     $f8
+#define FA1     $f10
+#define FB1     $f12
+#define FA2     $f14
+#define FB2     $f16
+#define FA3     $f18
+#define FB3     $f20
+#define FA4     $f22
+#define FB4     $f24
 /* The four sums, at columns x ... x+3, then the four results. */
 #define O0      $t6
 #define O1      $t7
@@ -78,18 +91,20 @@
 #define BUF     W       /* the buffer, while its shift word is read */
 
 /* Kernel row k of the group at column x, its input row at base + off, with its
-   coefficients c0 ... c4: the pixel at column x+m meets c(j) in output x+m+2-j. START
-   is mul for the first kernel row, which starts the four sums, and ACC for the
-   others. */
+   coefficients c0 ... c4: the pixel at column x+m meets c(j) in output x+m+2-j. The
+   words at x-4 and x come from FA and FB, which then take the words at x and x+4
+   for the next group. START is mul for the first kernel row, which starts the four
+   sums, and ACC for the others. */
 #define FIRST(o, k, p)  mul o, k, p
 #define ACC(o, k, p)    mul PR, k, p; addu o, o, PR
-#define KERNEL_ROW(START, base, off, c0, c1, c2, c3, c4)           \
-    lw      W, (off) - 4(base);                                     \
+#define KERNEL_ROW(START, base, off, FA, FB, c0, c1, c2, c3, c4)   \
+    mfc1    W, FA;                                                  \
     ext     PX, W, 8, 8;                                            \
     START(O0, c0, PX);                                              \
     andi    PX, W, 255;                                             \
     ACC(O0, c1, PX); START(O1, c0, PX);                             \
-    lw      W, (off)(base);                                         \
+    mfc1    W, FB;                                                  \
+    mtc1    W, FA;                                                  \
     srl     PX, W, 24;                                              \
     ACC(O0, c2, PX); ACC(O1, c1, PX); START(O2, c0, PX);            \
     ext     PX, W, 16, 8;                                           \
@@ -99,10 +114,19 @@
     andi    PX, W, 255;                                             \
     ACC(O1, c4, PX); ACC(O2, c3, PX); ACC(O3, c2, PX);              \
     lw      W, (off) + 4(base);                                     \
+    mtc1    W, FB;                                                  \
     srl     PX, W, 24;                                              \
     ACC(O2, c4, PX); ACC(O3, c3, PX);                               \
     ext     PX, W, 16, 8;                                           \
     ACC(O3, c4, PX)
+
+/* The words of kernel row k's input row at base + off left of column 0 and at it,
+   for the row's first group. */
+#define ROW_START(base, off, FA, FB)                                \
+    lw      W, (off) - 4(base);                                     \
+    mtc1    W, FA;                                                  \
+    lw      W, (off)(base);                                         \
+    mtc1    W, FB
 
 /* Coefficients k and k + 1 (k even: one aligned word) into hi and lo. */
 #define LOAD_PAIR(k, hi, lo)                                        \
@@ -200,15 +224,20 @@ poll:
     mtc1    O0, QLAST
 row:
     addiu   QEND, Q, 48
+    ROW_START(P0, 0, FA0, FB0)
+    ROW_START(P1, 0, FA1, FB1)
+    ROW_START(P0, 128, FA2, FB2)
+    ROW_START(P1, 128, FA3, FB3)
+    ROW_START(P0, 256, FA4, FB4)
 group:
-    KERNEL_ROW(FIRST, P0, 0, K00, K01, K02, K03, K04)
-    KERNEL_ROW(ACC, P1, 0, K10, K11, K12, K13, K14)
+    KERNEL_ROW(FIRST, P0, 0, FA0, FB0, K00, K01, K02, K03, K04)
+    KERNEL_ROW(ACC, P1, 0, FA1, FB1, K10, K11, K12, K13, K14)
     LOAD_ROW2
-    KERNEL_ROW(ACC, P0, 128, K20, T1, T2, T3, T4)
+    KERNEL_ROW(ACC, P0, 128, FA2, FB2, K20, T1, T2, T3, T4)
     LOAD_ROW3
-    KERNEL_ROW(ACC, P1, 128, T0, T1, T2, T3, T4)
+    KERNEL_ROW(ACC, P1, 128, FA3, FB3, T0, T1, T2, T3, T4)
     LOAD_ROW4
-    KERNEL_ROW(ACC, P0, 256, T0, T1, T2, T3, T4)
+    KERNEL_ROW(ACC, P0, 256, FA4, FB4, T0, T1, T2, T3, T4)
 
     SCALE($ac0, O0)
     SCALE($ac1, O1)

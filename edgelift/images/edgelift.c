@@ -5,11 +5,13 @@
  * With d = original - blurred: where |d| <= threshold the original pixel is kept,
  * otherwise clamp(original + ((d * amount + 2048) >> 12)), amount in 4096ths.
  *
- * Both steps are tables made once per exchange from the argument record: for every
- * difference d, the address in the clamp table of the sum 0 + change(d), change(d)
- * being 0 where |d| is within the threshold; the clamp table holds every sum clamped
- * to 0 ... 255. A pixel then costs its two bytes, the difference, two indexed loads
- * (lwx, lbux) and the insertion of its result into the word that is stored.
+ * The change for every difference d, 0 where |d| is within the threshold, is a
+ * table of halfwords made once per exchange from the argument record. A pixel then
+ * costs its two bytes, the difference, one indexed load and the insertion of its
+ * sum into the word that is stored. Most sums need no clamp: the four of a word are
+ * tested at once and clamped one by one only when one of them leaves 0 ... 255.
+ * One load per pixel is the point: on the emulator every load costs about as much
+ * as four ALU instructions, and a second table (of clamped sums) would double them.
  *
  * Shift bytes 0-3 give each half's column-0 offset for even and odd rows (4 or 8);
  * both are multiples of 4, so every row is read and written a word at a time. The
@@ -25,41 +27,41 @@ enum {
     dst_half = EDGELIFT_DST_HALF
 };
 
-/* |change| <= (255 * 32768 + 2048) >> 12 = 2040, so a sum lies in -2040 ... 2295. */
-enum { clamp_bias = 2048, clamp_entries = 2048 + 256 + 2048 };
+/* change[255 + d] for d = -255 ... 255; |change| <= (255 * 32768 + 2048) >> 12 = 2040. */
+static s16 change[511];
 
-/* sum_row[255 + d] for d = -255 ... 255: &clamped[clamp_bias + change(d)]. */
-static const u8 *sum_row[511];
-/* clamped[clamp_bias + v] = v clamped to 0 ... 255, made only where a sum can fall. */
-static u8 clamped[clamp_entries] __attribute__((aligned(4)));
-
-static s32 change_for(s32 d, s32 amount, s32 threshold)
+static void make_table(s32 amount, s32 threshold)
 {
-    s32 magnitude = d < 0 ? -d : d;
-    return magnitude <= threshold ? 0 : (d * amount + 2048) >> 12;
-}
-
-static void make_tables(s32 amount, s32 threshold)
-{
-    for (s32 d = -255; d <= 255; ++d)
-        sum_row[255 + d] = &clamped[clamp_bias + change_for(d, amount, threshold)];
-    s32 reach = change_for(255, amount, 0);
-    reach = reach < 0 ? -reach : reach;
-    /* Four clamps a store, from the word that holds the least sum, -reach, to the one
-     * holding the largest, 255 + reach. */
-    _Pragma("clang loop unroll(disable)") for (s32 v = (clamp_bias - reach) & ~3; v <= clamp_bias + 255 + reach;
-                                                v += 4) {
-        u32 word = 0;
-        _Pragma("clang loop unroll(disable)") for (s32 at = v - clamp_bias; at < v - clamp_bias + 4; ++at)
-            word = word << 8 | (at < 0 ? 0 : at > 255 ? 255 : (u32)at);
-        zeph_store32(&clamped[v], word);
+    _Pragma("clang loop unroll(disable)") for (s32 d = -255; d <= 255; ++d) {
+        s32 magnitude = d < 0 ? -d : d;
+        change[255 + d] = (s16)(magnitude <= threshold ? 0 : (d * amount + 2048) >> 12);
     }
 }
 
-/* One result byte: the original s and the blurred b. */
-static inline u32 combine(u32 s, u32 b)
+/* One indexed halfword load (lhx) from the table's middle entry. */
+static inline s32 change_of(s32 d)
 {
-    return sum_row[255 + (s32)s - (s32)b][s];
+    s32 v;
+    __asm__("lhx %0, %1(%2)" : "=r"(v) : "r"(2 * d), "r"(&change[255]) : );
+    return v;
+}
+
+static inline u32 clamp_byte(s32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u32)v; }
+
+/* The four results of a word: the original word sw and the blurred word bw. */
+static inline u32 combine_word(u32 sw, u32 bw)
+{
+    const s32 s0 = (s32)(sw >> 24), s1 = (s32)((sw >> 16) & 0xff), s2 = (s32)((sw >> 8) & 0xff), s3 = (s32)(sw & 0xff);
+    const s32 r0 = s0 + change_of(s0 - (s32)(bw >> 24));
+    const s32 r1 = s1 + change_of(s1 - (s32)((bw >> 16) & 0xff));
+    const s32 r2 = s2 + change_of(s2 - (s32)((bw >> 8) & 0xff));
+    const s32 r3 = s3 + change_of(s3 - (s32)(bw & 0xff));
+    /* Two sums a word in 16-bit lanes: a negative sum sets every bit above its lane's
+     * low byte, one above 255 some of those bits, so one mask tests all four. */
+    const u32 even = (u32)r0 << 16 | (u32)r2, odd = (u32)r1 << 16 | (u32)r3;
+    if (__builtin_expect(((even | odd) & 0xff00ff00u) == 0, 1))
+        return even << 8 | odd;
+    return clamp_byte(r0) << 24 | clamp_byte(r1) << 16 | clamp_byte(r2) << 8 | clamp_byte(r3);
 }
 
 static inline void combine_block(u8 *buffer)
@@ -71,19 +73,15 @@ static inline void combine_block(u8 *buffer)
     for (int i = 0; i < rows_per_block; ++i) {
         const u8 *s = buffer + row_bytes * i + ((i & 1) ? src_odd : src_even);
         u8 *b = buffer + dst_half + row_bytes * i + ((i & 1) ? dst_odd : dst_even);
-        _Pragma("clang loop unroll(disable)") for (int w = 0; w < words_per_row; ++w) {
-            u32 sw = zeph_load32(s + 4 * w), bw = zeph_load32(b + 4 * w);
-            u32 out = combine(sw >> 24, bw >> 24) << 24 | combine((sw >> 16) & 0xff, (bw >> 16) & 0xff) << 16 |
-                      combine((sw >> 8) & 0xff, (bw >> 8) & 0xff) << 8 | combine(sw & 0xff, bw & 0xff);
-            zeph_store32(b + 4 * w, out);
-        }
+        _Pragma("clang loop unroll(disable)") for (int w = 0; w < words_per_row; ++w)
+            zeph_store32(b + 4 * w, combine_word(zeph_load32(s + 4 * w), zeph_load32(b + 4 * w)));
     }
 }
 
 void zeph_begin(const u8 *args, int args_len)
 {
     (void)args_len;
-    make_tables(zeph_s16(args + EDGELIFT_ARGS_AMOUNT),
+    make_table(zeph_s16(args + EDGELIFT_ARGS_AMOUNT),
                 (s32)(((u32)args[EDGELIFT_ARGS_AUX] << 8) | args[EDGELIFT_ARGS_AUX + 1]));
     for (;;) {
         u32 control = ZEPH_CONTROL;

@@ -10,16 +10,24 @@
  *
  * Arithmetic per pixel: v = sum of coefficient * pixel over the d x d neighbourhood;
  * t = round(v * recip / 32768) with recip +-32767 taken as exactly +-1; result
- * clamp(t + offset, 0, 255). Four outputs are built at once in the four DSP
- * accumulators from halfword pairs of pixels and of coefficients (dpa.w.ph); the
- * scaling is done as
- *     y = sat32(v * (recip << 8) + (2 * offset + 1) << 22)
- * whose bits 30..23 are t + offset, so that two precision reductions pack four
- * clamped bytes into one word with a single store.
+ * clamp(t + offset, 0, 255).
  *
- * The three kernel rows are unrolled with their twelve coefficient pairs in
- * registers, prepared once per exchange. Input row r's pixel pairs pass from one
- * group to the next, so that a group loads and unpacks only its new word there.
+ * The sums are plain 32-bit mul and addu: a coefficient is at most 2^15 in
+ * magnitude and a pixel at most 255, so nine products stay below 2^27 and no wider
+ * accumulator is needed. The engine runs mul and addu inline in well under half the
+ * time per product that a dot-product step on halfword pairs (dpa.w.ph, a helper
+ * call) takes for two, and the pixels come out of a row's words with srl, ext and
+ * andi rather than the unpacking helpers. Four outputs are built at once, at columns
+ * x ... x+3; each kernel row reads one new word (columns x+4 ... x+7) and carries
+ * two values to the next group: that word, and column x+3 of the word before.
+ *
+ * The scaling stays in the DSP accumulators: with
+ *     y = v * (recip << 8) + (2 * offset + 1) << 22,
+ * whose bits 30..23 are t + offset, extr_s.h takes y >> 16 saturated to a halfword,
+ * ins pairs two of them and precrqu_s.qb.ph clamps and packs four bytes into one word
+ * for a single store. On the engine extr_s.h costs less than extr_rs.w, and ins
+ * (inline) less than a precision reduction; a plain clamp and pack would not fit the
+ * image's code words.
  *
  * The program runs its own control-word loop and leaves for the trailer's idle loop
  * on the stop bit: it keeps its constants in registers across blocks and owns every
@@ -32,80 +40,79 @@
 #define R8      $s1     /* recip << 8, +-32767 taken as +-32768 */
 #define K22     $s2     /* 1 << 22 */
 #define ODD     $s3     /* 2 * offset + 1 */
-/* Coefficient pairs of kernel row k, halfword pairs (high, low):
-   Ck0 = (0,c0), Ck1 = (c1,c2), Ck2 = (c0,c1), Ck3 = (c2,0). */
-#define C00     $v1
-#define C01     $a1
-#define C02     $a2
-#define C03     $a3
-#define C10     $s4
-#define C11     $s5
-#define C12     $s6
-#define C13     $s7
-#define C20     $k0
-#define C21     $k1
-#define C22     $gp
-#define C23     $fp
+/* Coefficients: kernel row k's left, middle and right column. */
+#define A0      $v1
+#define B0      $a1
+#define C0      $a2
+#define A1      $a3
+#define B1      $s4
+#define C1      $s5
+#define A2      $s6
+#define B2      $s7
+#define C2      $k0
 /* Per block. */
 #define P0      $t0     /* input row r at the group's column */
-/* Input row r + 1 less row r, and that less and plus 4: indexes from P0 for lwx. */
-#define DM4     $s0
-#define D0      $t1
-#define DP4     $a0
+#define P1      $s0     /* input row r + 1 at the group's column */
 #define Q       $t2     /* output row r at the group's column */
 #define QEND    $t3
 #define DQ      $t4     /* output row start r + 1 minus r, less 64 */
 #define QLAST   $t5     /* start of the output row after the last */
 #define BUF     QLAST   /* the buffer, until QLAST is set */
+/* Carried from one group to the next, per kernel row: the word at the group's
+   column and the pixel before that column. */
+#define CUR0    $k1
+#define CUR1    $gp
+#define CUR2    $fp
+#define PM0     $ra
+#define PM1     $at
+#define PM2     $v0
+/* The four sums, at columns x ... x+3. */
+#define O0      $t6
+#define O1      $t7
+#define O2      $t8
+#define O3      $t9
 /* Scratch. */
-#define W0      $t6
-#define W1      $t7
-#define W2      $t8
-#define W3      $t9
-#define CTRL    W2      /* the control word's address, while waiting */
-/* Pixel pairs of input row r carried from one group to the next: the columns x-2,x-1;
-   x,x+1; x+2,x+3 of the group at x. */
-#define H0      $at
-#define H1      $v0
-#define H2      $ra
+#define PX      $t1     /* the pixel in hand */
+#define PR      $a0     /* a product (the argument record's address until set-up ends) */
+#define CTRL    PX      /* the control word's address, while waiting */
+#define W0      O0
+#define W1      O1
+#define W2      O2
+#define W3      O3
 
-/* One kernel row of the group at column x from three aligned words: pixel pairs
-   H0 = columns x-2,x-1 (in W0); H1 = x,x+1 (W3); H2 = x+2,x+3 (W1); H3 = x+4,x+5 (W2). */
-#define KERNEL_ROW(off, base, K0, K1, K2, K3) \
-    lw      W0, ((off) - 4)(base);      \
-    lw      W1, (off)(base);            \
-    lw      W2, ((off) + 4)(base);      \
-    KERNEL_ROW_SUMS(K0, K1, K2, K3)
+/* Kernel row k of the group at column x: the carried pixel x-1 (PM) and word x
+   (CUR), and the new word x+4 from NEW_WORD, which replaces CUR. Each pixel meets
+   the left coefficient for the output to its right, the middle one for its own
+   column and the right one for the output to its left. FIRST is mul for the first
+   kernel row, which starts the four sums, and ACC for the others. */
+#define FIRST(o, k, p)  mul o, k, p
+#define ACC(o, k, p)    mul PR, k, p; addu o, o, PR
+#define KERNEL_ROW(START, A, B, C, PM, CUR, NEW_WORD) \
+    START(O0, A, PM);                   \
+    srl     PX, CUR, 24;                \
+    ACC(O0, B, PX);                     \
+    START(O1, A, PX);                   \
+    ext     PX, CUR, 16, 8;             \
+    ACC(O0, C, PX);                     \
+    ACC(O1, B, PX);                     \
+    START(O2, A, PX);                   \
+    ext     PX, CUR, 8, 8;              \
+    ACC(O1, C, PX);                     \
+    ACC(O2, B, PX);                     \
+    START(O3, A, PX);                   \
+    andi    PM, CUR, 255;               \
+    ACC(O2, C, PM);                     \
+    ACC(O3, B, PM);                     \
+    NEW_WORD;                           \
+    srl     PX, CUR, 24;                \
+    ACC(O3, C, PX)
 
-/* The same with the words at P0 + DM4, D0, DP4 (input row r + 1). */
-#define KERNEL_ROW_INDEXED(K0, K1, K2, K3) \
-    lwx     W0, DM4(P0);                \
-    lwx     W1, D0(P0);                 \
-    lwx     W2, DP4(P0);                \
-    KERNEL_ROW_SUMS(K0, K1, K2, K3)
+/* Input row r + 2 has row r's parity: two buffer rows on. */
+#define NEW_WORD0 lw CUR0, 4(P0)
+#define NEW_WORD1 lw CUR1, 4(P1)
+#define NEW_WORD2 lw CUR2, 128 + 4(P0)
 
-#define KERNEL_ROW_SUMS(K0, K1, K2, K3) \
-    preceu.ph.qbr W0, W0;               \
-    preceu.ph.qbl W3, W1;               \
-    preceu.ph.qbr W1, W1;               \
-    preceu.ph.qbl W2, W2;               \
-    dpa.w.ph $ac0, W0, K0;              \
-    dpa.w.ph $ac0, W3, K1;              \
-    dpa.w.ph $ac1, W3, K2;              \
-    dpa.w.ph $ac1, W1, K3;              \
-    dpa.w.ph $ac2, W3, K0;              \
-    dpa.w.ph $ac2, W1, K1;              \
-    dpa.w.ph $ac3, W1, K2;              \
-    dpa.w.ph $ac3, W2, K3
-
-/* The pairs of kernel row k from its three coefficients at args + 8 + 6k. */
-#define PAIRS(k, K0, K1, K2, K3)        \
-    lwl     K2, (FULLKERN_ARGS_COEF + 0 + 6 * (k))($a0);       \
-    lwr     K2, (FULLKERN_ARGS_COEF + 3 + 6 * (k))($a0);      \
-    lwl     K1, (FULLKERN_ARGS_COEF + 2 + 6 * (k))($a0);      \
-    lwr     K1, (FULLKERN_ARGS_COEF + 5 + 6 * (k))($a0);      \
-    srl     K0, K2, 16;                 \
-    sll     K3, K1, 16
+#define COEF(k)  (FULLKERN_ARGS_COEF + 2 * (k))($a0)
 
 #include "fullkern_records.h"
 
@@ -133,10 +140,16 @@ zeph_begin:
     sll     ODD, W0, 1
     addiu   ODD, ODD, 1
     lui     K22, 0x40
+    lh      A0, COEF(0)
+    lh      B0, COEF(1)
+    lh      C0, COEF(2)
+    lh      A1, COEF(3)
+    lh      B1, COEF(4)
+    lh      C1, COEF(5)
+    lh      A2, COEF(6)
+    lh      B2, COEF(7)
+    lh      C2, COEF(8)
     ori     CTRL, $zero, 0x8000
-    PAIRS(0, C00, C01, C02, C03)
-    PAIRS(1, C10, C11, C12, C13)
-    PAIRS(2, C20, C21, C22, C23)
 
 /* Wait for a ready buffer; leave on the stop bit. */
 poll:
@@ -156,83 +169,56 @@ poll:
     lb      W2, 2(BUF)
     lb      W3, 3(BUF)
     addu    P0, BUF, W0
-    subu    D0, W1, W0
-    addiu   D0, D0, 64
-    addiu   DM4, D0, -4
-    addiu   DP4, D0, 4
+    addu    P1, BUF, W1
+    addiu   P1, P1, 64
     addu    Q, BUF, W2
     subu    DQ, W3, W2
     /* The row after the last is even (OUTPUT_ROWS is even), so it starts at s2. */
     addiu   QLAST, Q, 64 * OUTPUT_ROWS
-    addiu   QEND, Q, 48
 row:
-    lw      W0, -4(P0)
-    lw      W1, 0(P0)
-    preceu.ph.qbr H0, W0
-    preceu.ph.qbl H1, W1
-    preceu.ph.qbr H2, W1
+    addiu   QEND, Q, 48
+    lbu     PM0, -1(P0)
+    lw      CUR0, 0(P0)
+    lbu     PM1, -1(P1)
+    lw      CUR1, 0(P1)
+    lbu     PM2, 127(P0)
+    lw      CUR2, 128(P0)
 group:
-    mult    $ac0, $zero, $zero
-    mult    $ac1, $zero, $zero
-    mult    $ac2, $zero, $zero
-    mult    $ac3, $zero, $zero
-    /* Input row r: the carried pairs and x+4,x+5 from the new word; then the pairs
-       move on by one group, which reads its word before any result is stored. */
-    lw      W2, 4(P0)
-    preceu.ph.qbl W3, W2
-    dpa.w.ph $ac0, H0, C00
-    dpa.w.ph $ac0, H1, C01
-    dpa.w.ph $ac1, H1, C02
-    dpa.w.ph $ac1, H2, C03
-    dpa.w.ph $ac2, H1, C00
-    dpa.w.ph $ac2, H2, C01
-    dpa.w.ph $ac3, H2, C02
-    dpa.w.ph $ac3, W3, C03
-    move    H0, H2
-    move    H1, W3
-    preceu.ph.qbr H2, W2
-    KERNEL_ROW_INDEXED(C10, C11, C12, C13)
-    /* Input row r + 2 has row r's parity: two buffer rows on. */
-    KERNEL_ROW(128, P0, C20, C21, C22, C23)
+    KERNEL_ROW(FIRST, A0, B0, C0, PM0, CUR0, NEW_WORD0)
+    KERNEL_ROW(ACC, A1, B1, C1, PM1, CUR1, NEW_WORD1)
+    KERNEL_ROW(ACC, A2, B2, C2, PM2, CUR2, NEW_WORD2)
 
-    mflo    W0, $ac0
-    mflo    W1, $ac1
-    mflo    W2, $ac2
-    mflo    W3, $ac3
     mult    $ac0, K22, ODD
     mult    $ac1, K22, ODD
     mult    $ac2, K22, ODD
     mult    $ac3, K22, ODD
-    madd    $ac0, W0, R8
-    madd    $ac1, W1, R8
-    madd    $ac2, W2, R8
-    madd    $ac3, W3, R8
-    extr_rs.w W0, $ac0, 0
-    extr_rs.w W1, $ac1, 0
-    extr_rs.w W2, $ac2, 0
-    extr_rs.w W3, $ac3, 0
-    precrq.ph.w W0, W0, W1
-    precrq.ph.w W2, W2, W3
-    precrqu_s.qb.ph W0, W0, W2
-    sw      W0, 0(Q)
+    madd    $ac0, O0, R8
+    madd    $ac1, O1, R8
+    madd    $ac2, O2, R8
+    madd    $ac3, O3, R8
+    extr_s.h O0, $ac0, 16
+    extr_s.h O1, $ac1, 16
+    extr_s.h O2, $ac2, 16
+    extr_s.h O3, $ac3, 16
+    ins     O1, O0, 16, 16
+    ins     O3, O2, 16, 16
+    precrqu_s.qb.ph O0, O1, O3
+    sw      O0, 0(Q)
+    addiu   P1, P1, 4
     addiu   Q, Q, 4
     bne     Q, QEND, group
     addiu   P0, P0, 4
 
     /* Next output row: its input row 0 is this row's row 1, its row 1 this row's
-       row 2, so the step from one to the other becomes 128 less itself; the step
-       between output rows alternates with the row's parity. */
-    addu    P0, P0, D0
-    addiu   P0, P0, -48
-    subu    D0, $zero, D0
-    addiu   D0, D0, 128
-    addiu   DM4, D0, -4
-    addiu   DP4, D0, 4
+       row 2 (two rows on from row 0, same parity); the step between output rows
+       alternates with the row's parity. */
+    addiu   PX, P0, 128 - 48
+    addiu   P0, P1, -48
+    move    P1, PX
     addu    Q, Q, DQ
     addiu   Q, Q, 16
-    subu    DQ, $zero, DQ
     bne     Q, QLAST, row
-    addiu   QEND, Q, 48
+    subu    DQ, $zero, DQ
 
     ori     CTRL, $zero, 0x8000
     b       poll

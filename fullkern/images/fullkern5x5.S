@@ -1,140 +1,163 @@
 /* Matrix filter program for 5x5 kernels: the layout and the arithmetic of
- * fullkern3x3.S, with the five kernel rows unrolled and most coefficient pairs kept in
- * registers for the whole exchange.
+ * fullkern3x3.S, with the five kernel rows unrolled.
  *
  * Per block: 28 output rows of 48 columns. Input row i has column 0 at byte
  * 64*i + s0 (i even) or s1 (i odd); output row r goes to 64*r + s2 (r even) or s3
  * (r odd). Output row r reads input rows r .. r+4: rows r, r+2, r+4 share one pointer
- * (P0 + 0, 128, 256) and rows r+1, r+3 another (P1 + 0, 128).
+ * (P0 + 0, 128, 256) and rows r+1, r+3 another (P1 + 0, 128). Output row r
+ * overwrites buffer row r 4 to 12 bytes left of the input columns that later groups
+ * of the row still read, and no later output row reads it.
  *
- * Four outputs x .. x+3 are summed at once in the four DSP accumulators. Per kernel
- * row, with the pixel pairs A = (x-2, x-1), B = (x, x+1), C = (x+2, x+3),
- * D = (x+4, x+5) and the coefficient pairs E1 = (c0,c1), E2 = (c2,c3), E3 = (c4,0),
- * O1 = (0,c0), O2 = (c1,c2), O3 = (c3,c4):
- *     x   += A.E1 + B.E2 + C.E3        x+1 += A.O1 + B.O2 + C.O3
- *     x+2 += B.E1 + C.E2 + D.E3        x+3 += B.O1 + C.O2 + D.O3
- * Scaling, offset and clamping as in fullkern3x3.S.
+ * Four outputs x .. x+3 are summed at once as plain 32-bit mul and addu (25
+ * coefficients of at most 2^15 times pixels of at most 255 stay below 2^28), one
+ * pixel at a time against each coefficient it meets; a kernel row's eight pixels
+ * x-2 ... x+5 come out of three aligned words with srl, ext and andi. Two of the
+ * words were the previous group's and wait in FPU registers, since mtc1 and mfc1
+ * cost the engine half of what a load does, so a group loads one word a kernel row.
+ * On the engine a mul and an addu together cost well under half of what one
+ * halfword dot-product step (dpa.w.ph, a helper call) costs for two products, and
+ * the unpacking helpers go too. Kernel rows 0 and 1 and the first coefficient of row 2 stay in registers
+ * for the exchange; the rest of rows 2 to 4 are read from the argument record once
+ * per group, two coefficients a load where a pair lies on a word (split with sra and
+ * seh, cheaper on the engine than a second load).
+ *
+ * The scaling is one mult and one madd into a DSP accumulator, both inline on the
+ * engine: with v the sum, 4v * (recip << 15) + (2 * offset + 1) << 31 has
+ * t + offset = round(v * recip / 32768) + offset in its high word (recip +-32767
+ * taken as +-32768). When all four results lie in 0 ... 255, which is most groups,
+ * they are packed with sll and or; otherwise shll_s.w and two precision reductions
+ * saturate and pack them, helpers that only that rare path pays for.
  */
 #define OUTPUT_ROWS 28
-/* The pair table sits in the free memory just after the argument record, low enough
-   to be addressed from $zero. */
-#define PAIRS 0x1080
-#define PAIR(row, j) (PAIRS + 24 * (row) + 4 * (j))
-
-#define R8      $s1     /* recip << 8, +-32767 taken as +-32768 */
-#define K22     $s2     /* 1 << 22 */
-#define ODD     $s3     /* 2 * offset + 1 */
-#define P0      $t0     /* input row r at the group's column */
-#define P1      $t1     /* input row r + 1 at the group's column */
-#define QI      $t2     /* output row r less input row r, less 4: index from P0 */
-#define PEND    $t3     /* P0 at the end of the row */
-/* The set-up's table pointer and its end, before the first block. */
-#define TBL     $t2
-#define TEND    $t3
-/* Kept in FPU registers, read once per output row, so that two more coefficient
-   pairs fit the general registers. */
-#define DQ      $f4     /* output row start r + 1 minus r, less 64 */
-#define QLAST   $f2     /* start of the output row after the last */
-#define A       $t6
-#define B       $t7
-#define C       $t8
-#define D       $t9
-#define E       $s0     /* a coefficient pair loaded per group */
-/* Pairs kept in registers: kernel rows 0, 1 and 2 whole. */
-#define K0E1    $at
-#define K0E2    $v0
-#define K0E3    $v1
-#define K0O1    $a0
-#define K0O2    $a1
-#define K0O3    $a2
-#define K1E1    $a3
-#define K1E2    $s4
-#define K1E3    $s5
-#define K1O1    $s6
-#define K1O2    $s7
-#define K1O3    $k0
-#define K2E1    $k1
-#define K2E2    $gp
-#define K2E3    $fp
-#define K2O1    $ra
-#define K2O2    $t4
-#define K2O3    $t5
 
 #include "fullkern_records.h"
 
+/* The argument record, where $a0 points at entry: the coefficients of kernel rows 2
+   to 4 are read from it by absolute address. */
+#define ARGS_AT 0x1000
+#define COEF_AT(k) (ARGS_AT + FULLKERN_ARGS_COEF + 2 * (k))($zero)
+
+/* Constants for the whole exchange. */
+#define R       $s1     /* recip << 15, +-32767 taken as +-32768 */
+#define K31     $s2     /* 0x80000000: -2^31 */
+#define NODD    $s3     /* -(2 * offset + 1) */
+/* Coefficients of kernel rows 0 and 1, left to right. */
+#define K00     $a1
+#define K01     $a2
+#define K02     $a3
+#define K03     $s4
+#define K04     $s5
+#define K10     $s6
+#define K11     $s7
+#define K12     $k0
+#define K13     $k1
+#define K14     $gp
+#define K20     $fp
+/* Coefficients of the kernel row in hand (2, 3 or 4). */
+#define T0      $a0
+#define T1      $v0
+#define T2      $v1
+#define T3      $at
+#define T4      $ra
+/* Per block. */
+#define P0      $t0     /* input row r at the group's column */
+#define P1      $t1     /* input row r + 1 at the group's column */
+#define Q       $t2     /* output row r at the group's column */
+#define QEND    $t3
+/* Read once per output row, kept in FPU registers. */
+#define DQ      $f4     /* output row start r + 1 minus r, less 64 */
+#define QLAST   $f2     /* start of the output row after the last */
+/* Per kernel row k, the words at the group's column less 4 (FAk) and at it (FBk). */
+#define FA0     $f6
+#define FB0     $f8
+#define FA1     $f10
+#define FB1     $f12
+#define FA2     $f14
+#define FB2     $f16
+#define FA3     $f18
+#define FB3     $f20
+#define FA4     $f22
+#define FB4     $f24
+/* The four sums, at columns x ... x+3, then the four results. */
+#define O0      $t6
+#define O1      $t7
+#define O2      $t8
+#define O3      $t9
+/* Scratch. */
+#define W       $s0     /* the word in hand */
+#define PX      $t4     /* the pixel in hand; the result word */
+#define PR      $t5     /* a product */
+#define CTRL    PX      /* the control word's address, while waiting */
+#define BUF     W       /* the buffer, while its shift word is read */
+
+/* Kernel row k of the group at column x, its input row at base + off, with its
+   coefficients c0 ... c4: the pixel at column x+m meets c(j) in output x+m+2-j. The
+   words at x-4 and x come from FA and FB, which then take the words at x and x+4
+   for the next group. START is mul for the first kernel row, which starts the four
+   sums, and ACC for the others. */
+#define FIRST(o, k, p)  mul o, k, p
+#define ACC(o, k, p)    mul PR, k, p; addu o, o, PR
+#define KERNEL_ROW(START, base, off, FA, FB, c0, c1, c2, c3, c4)   \
+    mfc1    W, FA;                                                  \
+    ext     PX, W, 8, 8;                                            \
+    START(O0, c0, PX);                                              \
+    andi    PX, W, 255;                                             \
+    ACC(O0, c1, PX); START(O1, c0, PX);                             \
+    mfc1    W, FB;                                                  \
+    mtc1    W, FA;                                                  \
+    srl     PX, W, 24;                                              \
+    ACC(O0, c2, PX); ACC(O1, c1, PX); START(O2, c0, PX);            \
+    ext     PX, W, 16, 8;                                           \
+    ACC(O0, c3, PX); ACC(O1, c2, PX); ACC(O2, c1, PX); START(O3, c0, PX); \
+    ext     PX, W, 8, 8;                                            \
+    ACC(O0, c4, PX); ACC(O1, c3, PX); ACC(O2, c2, PX); ACC(O3, c1, PX); \
+    andi    PX, W, 255;                                             \
+    ACC(O1, c4, PX); ACC(O2, c3, PX); ACC(O3, c2, PX);              \
+    lw      W, (off) + 4(base);                                     \
+    mtc1    W, FB;                                                  \
+    srl     PX, W, 24;                                              \
+    ACC(O2, c4, PX); ACC(O3, c3, PX);                               \
+    ext     PX, W, 16, 8;                                           \
+    ACC(O3, c4, PX)
+
+/* The words of kernel row k's input row at base + off left of column 0 and at it,
+   for the row's first group. */
+#define ROW_START(base, off, FA, FB)                                \
+    lw      W, (off) - 4(base);                                     \
+    mtc1    W, FA;                                                  \
+    lw      W, (off)(base);                                         \
+    mtc1    W, FB
+
+/* Coefficients k and k + 1 (k even: one aligned word) into hi and lo. */
+#define LOAD_PAIR(k, hi, lo)                                        \
+    lw      lo, COEF_AT(k);                                         \
+    sra     hi, lo, 16;                                             \
+    seh     lo, lo
+
+/* Kernel row 2 (coefficients 10 ... 14; 10 is K20), 3 (15 ... 19), 4 (20 ... 24). */
+#define LOAD_ROW2                                                   \
+    lh      T1, COEF_AT(11);                                        \
+    LOAD_PAIR(12, T2, T3);                                          \
+    lh      T4, COEF_AT(14)
+#define LOAD_ROW3                                                   \
+    lh      T0, COEF_AT(15);                                        \
+    LOAD_PAIR(16, T1, T2);                                          \
+    LOAD_PAIR(18, T3, T4)
+#define LOAD_ROW4                                                   \
+    LOAD_PAIR(20, T0, T1);                                          \
+    LOAD_PAIR(22, T2, T3);                                          \
+    lh      T4, COEF_AT(24)
+
+/* One sum's result, t + offset, from its accumulator. */
+#define SCALE(ac, o)                                                \
+    sll     o, o, 2;                                                \
+    mult    ac, NODD, K31;                                          \
+    madd    ac, o, R;                                               \
+    mfhi    o, ac
+
     .set noreorder
     .set noat
-
-/* The sums of one pair over the pixel pairs it meets. */
-#define SUM_E1(p) dpa.w.ph $ac0, A, p; dpa.w.ph $ac2, B, p
-#define SUM_E2(p) dpa.w.ph $ac0, B, p; dpa.w.ph $ac2, C, p
-#define SUM_E3(p) dpa.w.ph $ac0, C, p; dpa.w.ph $ac2, D, p
-#define SUM_O1(p) dpa.w.ph $ac1, A, p; dpa.w.ph $ac3, B, p
-#define SUM_O2(p) dpa.w.ph $ac1, B, p; dpa.w.ph $ac3, C, p
-#define SUM_O3(p) dpa.w.ph $ac1, C, p; dpa.w.ph $ac3, D, p
-
-/* The pixel pairs of one input row at ptr + off. */
-#define PIXELS(ptr, off) \
-    lw      A, (off) - 4(ptr); \
-    lw      B, (off)(ptr); \
-    lw      D, (off) + 4(ptr); \
-    preceu.ph.qbr A, A; \
-    preceu.ph.qbr C, B; \
-    preceu.ph.qbl B, B; \
-    preceu.ph.qbl D, D
-
-#define LOADED(macro, row, j) \
-    lw      E, PAIR(row, j)($zero); \
-    macro(E)
-
-/* Sums, scales and packs the four outputs at P0, P1 into A. */
-#define GROUP \
-    mult    $ac0, $zero, $zero; \
-    mult    $ac1, $zero, $zero; \
-    mult    $ac2, $zero, $zero; \
-    mult    $ac3, $zero, $zero; \
-    PIXELS(P0, 0); \
-    SUM_E1(K0E1); SUM_E2(K0E2); SUM_E3(K0E3); \
-    SUM_O1(K0O1); SUM_O2(K0O2); SUM_O3(K0O3); \
-    PIXELS(P1, 0); \
-    SUM_E1(K1E1); SUM_E2(K1E2); SUM_E3(K1E3); \
-    SUM_O1(K1O1); SUM_O2(K1O2); SUM_O3(K1O3); \
-    PIXELS(P0, 128); \
-    SUM_E1(K2E1); SUM_E2(K2E2); SUM_E3(K2E3); \
-    SUM_O1(K2O1); SUM_O2(K2O2); SUM_O3(K2O3); \
-    PIXELS(P1, 128); \
-    LOADED(SUM_E1, 3, 0); \
-    LOADED(SUM_E2, 3, 1); \
-    LOADED(SUM_E3, 3, 2); \
-    LOADED(SUM_O1, 3, 3); \
-    LOADED(SUM_O2, 3, 4); \
-    LOADED(SUM_O3, 3, 5); \
-    PIXELS(P0, 256); \
-    LOADED(SUM_E1, 4, 0); \
-    LOADED(SUM_E2, 4, 1); \
-    LOADED(SUM_E3, 4, 2); \
-    LOADED(SUM_O1, 4, 3); \
-    LOADED(SUM_O2, 4, 4); \
-    LOADED(SUM_O3, 4, 5); \
-    mflo    A, $ac0; \
-    mflo    B, $ac1; \
-    mflo    C, $ac2; \
-    mflo    D, $ac3; \
-    mult    $ac0, K22, ODD; \
-    mult    $ac1, K22, ODD; \
-    mult    $ac2, K22, ODD; \
-    mult    $ac3, K22, ODD; \
-    madd    $ac0, A, R8; \
-    madd    $ac1, B, R8; \
-    madd    $ac2, C, R8; \
-    madd    $ac3, D, R8; \
-    extr_rs.w A, $ac0, 0; \
-    extr_rs.w B, $ac1, 0; \
-    extr_rs.w C, $ac2, 0; \
-    extr_rs.w D, $ac3, 0; \
-    precrq.ph.w A, A, B; \
-    precrq.ph.w C, C, D; \
-    precrqu_s.qb.ph A, A, C;
+    .set dspr2
 
     .section .text.zeph_begin, "ax", @progbits
     .globl zeph_run
@@ -149,150 +172,124 @@ zeph_block:
 zeph_begin:
     /* recip: +-32767 (exactly +-1) becomes +-32768; every other value |recip| <= 16384
        is kept. recip / 32767 is +-1 for the former and 0 for the latter. */
-    lh      A, FULLKERN_ARGS_RECIP($a0)
-    ori     B, $zero, 32767
-    div     $zero, A, B
-    mflo    B
-    addu    A, A, B
-    sll     R8, A, 8
-    lh      A, FULLKERN_ARGS_OFFSET($a0)
-    sll     ODD, A, 1
-    addiu   ODD, ODD, 1
-    lui     K22, 0x40
+    lh      O0, FULLKERN_ARGS_RECIP($a0)
+    ori     O1, $zero, 32767
+    div     $zero, O0, O1
+    mflo    O1
+    addu    O0, O0, O1
+    sll     R, O0, 15
+    /* -(2 * offset + 1) = ~(2 * offset) */
+    lh      O0, FULLKERN_ARGS_OFFSET($a0)
+    sll     O0, O0, 1
+    nor     NODD, O0, $zero
+    lui     K31, 0x8000
+    lh      K00, COEF_AT(0)
+    lh      K01, COEF_AT(1)
+    lh      K02, COEF_AT(2)
+    lh      K03, COEF_AT(3)
+    lh      K04, COEF_AT(4)
+    lh      K10, COEF_AT(5)
+    lh      K11, COEF_AT(6)
+    lh      K12, COEF_AT(7)
+    lh      K13, COEF_AT(8)
+    lh      K14, COEF_AT(9)
+    lh      K20, COEF_AT(10)
+    ori     CTRL, $zero, 0x8000
 
-    /* Coefficient pairs, per kernel row (c0..c4):
-       (c0,c1) (c2,c3) (c4,0) (0,c0) (c1,c2) (c3,c4) */
-    addiu   P0, $a0, FULLKERN_ARGS_COEF
-    ori     TBL, $zero, PAIRS
-    ori     TEND, $zero, PAIRS + 5 * 24
-1:
-    lhu     A, 0(P0)
-    lhu     B, 2(P0)
-    lhu     C, 4(P0)
-    lhu     D, 6(P0)
-    lhu     E, 8(P0)
-    sll     P1, A, 16
-    or      P1, P1, B
-    sw      P1, 0(TBL)
-    sll     P1, C, 16
-    or      P1, P1, D
-    sw      P1, 4(TBL)
-    sll     P1, E, 16
-    sw      P1, 8(TBL)
-    sw      A, 12(TBL)
-    sll     P1, B, 16
-    or      P1, P1, C
-    sw      P1, 16(TBL)
-    sll     P1, D, 16
-    or      P1, P1, E
-    sw      P1, 20(TBL)
-    addiu   TBL, TBL, 24
-    bne     TBL, TEND, 1b
-    addiu   P0, P0, 10
-
-    lw      K0E1, PAIR(0, 0)($zero)
-    lw      K0E2, PAIR(0, 1)($zero)
-    lw      K0E3, PAIR(0, 2)($zero)
-    lw      K0O1, PAIR(0, 3)($zero)
-    lw      K0O2, PAIR(0, 4)($zero)
-    lw      K0O3, PAIR(0, 5)($zero)
-    lw      K1E1, PAIR(1, 0)($zero)
-    lw      K1E2, PAIR(1, 1)($zero)
-    lw      K1E3, PAIR(1, 2)($zero)
-    lw      K1O1, PAIR(1, 3)($zero)
-    lw      K1O2, PAIR(1, 4)($zero)
-    lw      K1O3, PAIR(1, 5)($zero)
-    lw      K2E1, PAIR(2, 0)($zero)
-    lw      K2E2, PAIR(2, 1)($zero)
-    lw      K2E3, PAIR(2, 2)($zero)
-    lw      K2O1, PAIR(2, 3)($zero)
-    lw      K2O2, PAIR(2, 4)($zero)
-    lw      K2O3, PAIR(2, 5)($zero)
-    ori     A, $zero, 0x8000
-
-/* Wait for a ready buffer (A holds the control word's address); leave on the stop
-   bit. */
+/* Wait for a ready buffer; leave on the stop bit. */
 poll:
-    lw      B, 0(A)
-    andi    C, B, 0x40
-    bnez    C, __zeph_idle
-    andi    C, B, 0x80
-    beqz    C, poll
-    andi    C, B, 0x10
+    lw      O0, 0(CTRL)
+    andi    O1, O0, 0x40
+    bnez    O1, __zeph_idle
+    andi    O1, O0, 0x80
+    beqz    O1, poll
+    andi    O1, O0, 0x10
     /* (0x110 + select) << 7: 0x8800 or 0x9000 */
-    addiu   C, C, 0x110
-    sll     A, C, 7
+    addiu   O1, O1, 0x110
+    sll     BUF, O1, 7
 
     /* The shift word, before output row 0 overwrites it. */
-    lb      B, 0(A)
-    lb      C, 1(A)
-    lb      D, 2(A)
-    lb      E, 3(A)
-    addu    P0, A, B
-    addu    P1, A, C
+    lb      O0, 0(BUF)
+    lb      O1, 1(BUF)
+    lb      O2, 2(BUF)
+    lb      O3, 3(BUF)
+    addu    P0, BUF, O0
+    addu    P1, BUF, O1
     addiu   P1, P1, 64
-    subu    QI, D, B
-    addiu   QI, QI, -4
-    subu    E, E, D
-    mtc1    E, DQ
+    addu    Q, BUF, O2
+    subu    O3, O3, O2
+    mtc1    O3, DQ
     /* The row after the last is even (OUTPUT_ROWS is even), so it starts at s2. */
-    addu    E, A, D
-    addiu   E, E, 64 * OUTPUT_ROWS
-    mtc1    E, QLAST
-    addiu   PEND, P0, 48
-
-    /* Results go out as 8-byte words from the FPU: a group at an 8-aligned address
-       fills the high half, the next group the low half and stores both. A row that
-       starts 4 past an 8-byte boundary enters with a low half (its high half lands on
-       row bytes 0..3, left of the results) and ends with a high half flushed over row
-       bytes 52..55, which group 11 has already read. The doubleword goes to
-       P0 + QI, 4 before the group's output (after P0 has stepped, at it), so that
-       the output address needs no step of its own. */
+    addiu   O0, Q, 64 * OUTPUT_ROWS
+    mtc1    O0, QLAST
 row:
-    addu    E, P0, QI
-    andi    E, E, 4
-    beqz    E, low_half
-    nop
-high_half:
-    GROUP
-    mthc1   A, $f0
-    addiu   P0, P0, 4
-    beq     P0, PEND, flush
-    addiu   P1, P1, 4
-low_half:
-    GROUP
-    mtc1    A, $f0
-    sdxc1   $f0, QI(P0)
-    addiu   P0, P0, 4
-    bne     P0, PEND, high_half
-    addiu   P1, P1, 4
-    b       next_row
-    nop
-flush:
-    sdxc1   $f0, QI(P0)
+    addiu   QEND, Q, 48
+    ROW_START(P0, 0, FA0, FB0)
+    ROW_START(P1, 0, FA1, FB1)
+    ROW_START(P0, 128, FA2, FB2)
+    ROW_START(P1, 128, FA3, FB3)
+    ROW_START(P0, 256, FA4, FB4)
+group:
+    KERNEL_ROW(FIRST, P0, 0, FA0, FB0, K00, K01, K02, K03, K04)
+    KERNEL_ROW(ACC, P1, 0, FA1, FB1, K10, K11, K12, K13, K14)
+    LOAD_ROW2
+    KERNEL_ROW(ACC, P0, 128, FA2, FB2, K20, T1, T2, T3, T4)
+    LOAD_ROW3
+    KERNEL_ROW(ACC, P1, 128, FA3, FB3, T0, T1, T2, T3, T4)
+    LOAD_ROW4
+    KERNEL_ROW(ACC, P0, 256, FA4, FB4, T0, T1, T2, T3, T4)
 
-next_row:
-    /* Next output row: its input rows 0 and 1 are this row's rows 1 and 2; the step
-       between output rows alternates with the row's parity. E: this row's start
-       + 44, then the next row's. */
-    addu    E, P0, QI
-    mfc1    A, DQ
-    addu    E, E, A
-    addiu   E, E, 20
-    subu    A, $zero, A
-    mtc1    A, DQ
-    mfc1    A, QLAST
-    beq     E, A, block_done
-    addiu   B, P1, -48
-    addiu   P1, P0, 128 - 48
-    move    P0, B
-    subu    QI, E, P0
-    addiu   QI, QI, -4
-    b       row
-    addiu   PEND, P0, 48
+    SCALE($ac0, O0)
+    SCALE($ac1, O1)
+    SCALE($ac2, O2)
+    SCALE($ac3, O3)
+    /* A result outside 0 ... 255 has a bit set above bit 7. */
+    or      PX, O0, O1
+    or      PR, O2, O3
+    or      PX, PX, PR
+    srl     PX, PX, 8
+    bnez    PX, clamp
+    sll     PX, O0, 24
+    sll     PR, O1, 16
+    or      PX, PX, PR
+    sll     PR, O2, 8
+    or      PX, PX, PR
+    or      PX, PX, O3
+store:
+    sw      PX, 0(Q)
+    addiu   P1, P1, 4
+    addiu   Q, Q, 4
+    bne     Q, QEND, group
+    addiu   P0, P0, 4
 
-block_done:
-    ori     A, $zero, 0x8000
+    /* Next output row: its input row 0 is this row's row 1, its row 1 this row's
+       row 2 (two rows on from row 0, same parity); the step between output rows
+       alternates with the row's parity. */
+    addiu   PX, P0, 128 - 48
+    addiu   P0, P1, -48
+    move    P1, PX
+    mfc1    PX, DQ
+    addu    Q, Q, PX
+    addiu   Q, Q, 16
+    subu    PX, $zero, PX
+    mtc1    PX, DQ
+    mfc1    PX, QLAST
+    bne     Q, PX, row
+    nop
+
+    ori     CTRL, $zero, 0x8000
     b       poll
-    sw      $zero, 0(A)
+    sw      $zero, 0(CTRL)
+
+/* Some result of the group lies outside 0 ... 255: t << 23 saturated has the clamped
+   byte in bits 30..23 (0 for any negative value), which the two reductions pack. */
+clamp:
+    shll_s.w O0, O0, 23
+    shll_s.w O1, O1, 23
+    shll_s.w O2, O2, 23
+    shll_s.w O3, O3, 23
+    precrq.ph.w O0, O0, O1
+    precrq.ph.w O2, O2, O3
+    b       store
+    precrqu_s.qb.ph PX, O0, O2
     .end zeph_run

@@ -36,6 +36,7 @@ std::vector<Filter> filters()
     std::vector<int16_t> extreme5(25);
     for (int i = 0; i < 25; ++i)
         extreme5[i] = static_cast<int16_t>(i % 2 ? -32768 : 32767);
+    const std::vector<int16_t> extreme3(extreme5.begin(), extreme5.begin() + 9);
     std::vector<int16_t> ramp5(25);
     for (int i = 0; i < 25; ++i)
         ramp5[i] = static_cast<int16_t>(i * 7 - 80);
@@ -49,6 +50,8 @@ std::vector<Filter> filters()
         {"negative_scale3", 1, {1, 2, 1, 2, 4, 2, 1, 2, 1}, -3, 200},
         {"zero_scale3", 1, {5, 5, 5, 5, 5, 5, 5, 5, 5}, 0, 77},
         {"offset_low_bits3", 1, {0, 0, 0, 0, 1, 0, 0, 0, 0}, 1, 0x10000 - 20},
+        {"extreme3_scale2", 1, extreme3, 2, 0},
+        {"extreme3_negated_offset", 1, extreme3, -1, -32768},
         {"identity5", 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 0},
         {"box5", 2, box5, 25, 0},
         {"ramp5_scale7", 2, ramp5, 7, 128},

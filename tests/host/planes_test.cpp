@@ -1,7 +1,12 @@
-// Planes: alignment the modules rely on, and the three border modes.
+// Planes: alignment the modules rely on, the three border modes, and moving
+// channels in and out of planes.
 #include "plane.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 using namespace imageops;
 
@@ -51,4 +56,46 @@ TEST(Planes, MarginsFilledAllAround)
     EXPECT_EQ(p.at(-8, -2), 99);
     EXPECT_EQ(p.at(p.stride() - p.margin_x() - 1, 3), 99);
     EXPECT_EQ(p.at(0, 0), 10);
+}
+
+TEST(Planes, ChannelsSplitAndMergedTogetherAsOneAtATime)
+{
+    // Every layout, with the leading channels only (alpha left out) where there are
+    // more than one; widths that end mid-vector.
+    struct Case {
+        Colour colour;
+        bool alpha;
+        int planes;
+    } cases[] = {
+        {Colour::grey, false, 1}, {Colour::grey, true, 1}, {Colour::grey, true, 2},
+        {Colour::rgb, false, 3},  {Colour::rgb, true, 3},  {Colour::rgb, true, 4},
+        {Colour::cmyk, false, 4}, {Colour::cmyk, true, 4}, {Colour::cmyk, true, 5},
+    };
+    for (const auto &c : cases)
+        for (int width : {1, 17, 67}) {
+            SCOPED_TRACE(testing::Message() << int(c.colour) << " alpha " << c.alpha << " planes " << c.planes
+                                            << " width " << width);
+            Image image = test::pattern_image(width, 3, c.colour, c.alpha);
+            std::vector<Plane> together, alone;
+            for (int p = 0; p < c.planes; ++p) {
+                together.emplace_back(width, 3, 8, 0);
+                alone.emplace_back(width, 3, 8, 0);
+                plane_from_channel(image, p, alone.back());
+            }
+            planes_from_channels(image, together);
+            for (int p = 0; p < c.planes; ++p)
+                for (int y = 0; y < 3; ++y)
+                    ASSERT_EQ(0, std::memcmp(together[p].row(y), alone[p].row(y), size_t(width)));
+
+            // Back into an image whose other channels must stay as they were.
+            for (Plane &p : together)
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < width; ++x)
+                        p.row(y)[x] = uint8_t(p.row(y)[x] ^ 0x5a);
+            Image merged = image, expected = image;
+            channels_from_planes(together, merged);
+            for (int p = 0; p < c.planes; ++p)
+                channel_from_plane(together[p], expected, p);
+            EXPECT_EQ(merged.pixels, expected.pixels);
+        }
 }

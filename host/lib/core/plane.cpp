@@ -95,4 +95,98 @@ void channel_from_plane(const Plane &plane, Image &image, int channel)
     }
 }
 
+namespace {
+
+// Rows of Interleaved-channel pixels to and from Count planes: with both counts
+// fixed the compiler turns each loop into shuffles of whole vectors, where the
+// general loops move one byte at a time and go over the interleaved row once per
+// channel.
+template <int Interleaved, int Count>
+void split_row(const uint8_t *__restrict in, uint8_t *const *out, int width)
+{
+    uint8_t *__restrict o[Count];
+    for (int c = 0; c < Count; ++c)
+        o[c] = out[c];
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < Count; ++c)
+            o[c][x] = in[Interleaved * x + c];
+}
+
+template <int Interleaved, int Count>
+void merge_row(const uint8_t *const *in, uint8_t *__restrict out, int width)
+{
+    const uint8_t *__restrict p[Count];
+    for (int c = 0; c < Count; ++c)
+        p[c] = in[c];
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < Count; ++c)
+            out[Interleaved * x + c] = p[c][x];
+}
+
+using split_fn = void(const uint8_t *, uint8_t *const *, int);
+using merge_fn = void(const uint8_t *const *, uint8_t *, int);
+
+// The row functions of the layouts images have: grey, grey and alpha, RGB, RGB and
+// alpha, CMYK (with or without alpha's plane); null for any other.
+template <typename Fn, template <int, int> class Row>
+Fn *row_function(int interleaved, int count)
+{
+    switch (interleaved * 8 + count) {
+    case 1 * 8 + 1: return Row<1, 1>::fn;
+    case 2 * 8 + 1: return Row<2, 1>::fn;
+    case 2 * 8 + 2: return Row<2, 2>::fn;
+    case 3 * 8 + 3: return Row<3, 3>::fn;
+    case 4 * 8 + 3: return Row<4, 3>::fn;
+    case 4 * 8 + 4: return Row<4, 4>::fn;
+    case 5 * 8 + 4: return Row<5, 4>::fn;
+    case 5 * 8 + 5: return Row<5, 5>::fn;
+    default: return nullptr;
+    }
+}
+
+template <int I, int C>
+struct SplitRow {
+    static constexpr split_fn *fn = &split_row<I, C>;
+};
+template <int I, int C>
+struct MergeRow {
+    static constexpr merge_fn *fn = &merge_row<I, C>;
+};
+
+constexpr int max_planes = 8;
+
+} // namespace
+
+void planes_from_channels(const Image &image, std::span<Plane> planes)
+{
+    split_fn *split = row_function<split_fn, SplitRow>(image.channels(), int(planes.size()));
+    if (!split || planes.size() > max_planes) {
+        for (size_t c = 0; c < planes.size(); ++c)
+            plane_from_channel(image, int(c), planes[c]);
+        return;
+    }
+    uint8_t *rows[max_planes];
+    for (int y = 0; y < image.height; ++y) {
+        for (size_t c = 0; c < planes.size(); ++c)
+            rows[c] = planes[c].row(y);
+        split(image.row(y), rows, image.width);
+    }
+}
+
+void channels_from_planes(std::span<const Plane> planes, Image &image)
+{
+    merge_fn *merge = row_function<merge_fn, MergeRow>(image.channels(), int(planes.size()));
+    if (!merge || planes.size() > max_planes) {
+        for (size_t c = 0; c < planes.size(); ++c)
+            channel_from_plane(planes[c], image, int(c));
+        return;
+    }
+    const uint8_t *rows[max_planes];
+    for (int y = 0; y < image.height; ++y) {
+        for (size_t c = 0; c < planes.size(); ++c)
+            rows[c] = planes[c].row(y);
+        merge(rows, image.row(y), image.width);
+    }
+}
+
 } // namespace imageops

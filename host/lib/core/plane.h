@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace imageops {
 
@@ -64,5 +65,10 @@ int border_source(int i, int n, Border border);
 // Copies channel c of an interleaved image into the area of a plane, and back.
 void plane_from_channel(const Image &image, int channel, Plane &plane);
 void channel_from_plane(const Plane &plane, Image &image, int channel);
+
+// The same for channels 0 ... planes.size() - 1 at once, in one pass over the
+// interleaved rows (each plane the image's size).
+void planes_from_channels(const Image &image, std::span<Plane> planes);
+void channels_from_planes(std::span<const Plane> planes, Image &image);
 
 } // namespace imageops

@@ -30,7 +30,8 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
     auto plane = [&] { return Plane(image.width, image.height, 8, 0); };
     Plane L = plane(), A = plane(), B = plane();
     LabConverter(plan.input_profile).convert(image, 0, image.height, L.row(0), A.row(0), B.row(0), L.stride());
-    Plane C = plane(), M = plane(), Y = plane(), K = plane();
+    Plane inks[4] = {plane(), plane(), plane(), plane()};
+    Plane &C = inks[0], &M = inks[1], &Y = inks[2], &K = inks[3];
 
     BandTasks bands(image.height, 1);
     ProgressMeter meter(progress, image.height);
@@ -54,10 +55,7 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
     Image out = make_image(image.width, image.height, Colour::cmyk, image.alpha);
     copy_metadata(image, out);
     out.icc_profile = options.output_profile;
-    channel_from_plane(C, out, 0);
-    channel_from_plane(M, out, 1);
-    channel_from_plane(Y, out, 2);
-    channel_from_plane(K, out, 3);
+    channels_from_planes(inks, out);
     if (image.alpha) {
         int in_ch = image.channels(), out_ch = out.channels();
         for (int y = 0; y < image.height; ++y)

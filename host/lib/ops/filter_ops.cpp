@@ -161,10 +161,11 @@ Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterP
     std::vector<Plane> src, dst;
     for (int c = 0; c < planes; ++c) {
         src.emplace_back(image.width, image.height, plan.margin_x, plan.margin_y);
-        plane_from_channel(image, c, src.back());
-        src.back().fill_margins(edges.border, edges.constant);
         dst.emplace_back(image.width, image.height, 8, 0);
     }
+    planes_from_channels(image, src);
+    for (Plane &p : src)
+        p.fill_margins(edges.border, edges.constant);
     BandTasks bands(image.height, planes);
     ProgressMeter meter(progress, double(image.height) * planes * plan.passes);
     coprocessors.run(
@@ -179,8 +180,7 @@ Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterP
         },
         meter.reporter());
     Image out = image;
-    for (int c = 0; c < planes; ++c)
-        channel_from_plane(dst[c], out, c);
+    channels_from_planes(dst, out);
     return out;
 }
 

@@ -83,16 +83,15 @@ Image run_resize(Coprocessors &coprocessors, const Image &image, const ResizeOpt
 
     // Alpha is resampled with the colour planes: it is geometry, not colour.
     std::vector<Plane> planes;
-    for (int c = 0; c < image.channels(); ++c) {
+    for (int c = 0; c < image.channels(); ++c)
         planes.emplace_back(image.width, image.height, resize_margin_x, resize_margin_y);
-        plane_from_channel(image, c, planes.back());
-        planes.back().fill_margins(options.edges.border, options.edges.constant);
-    }
+    planes_from_channels(image, planes);
+    for (Plane &p : planes)
+        p.fill_margins(options.edges.border, options.edges.constant);
     for (const auto &pass : plan.passes)
         planes = run_pass(coprocessors, pass, planes, options.edges, meter);
     Image out = make_image_like(image, plan.out_width, plan.out_height);
-    for (int c = 0; c < image.channels(); ++c)
-        channel_from_plane(planes[c], out, c);
+    channels_from_planes(planes, out);
     return out;
 }
 

@@ -72,11 +72,11 @@ std::vector<Plane> shear_planes(Coprocessors &coprocessors, const std::vector<Pl
 std::vector<Plane> planes_of(const Image &image, const std::vector<uint8_t> &background)
 {
     std::vector<Plane> planes;
-    for (int c = 0; c < image.channels(); ++c) {
+    for (int c = 0; c < image.channels(); ++c)
         planes.emplace_back(image.width, image.height, skew_margin, 0);
-        plane_from_channel(image, c, planes.back());
-        planes.back().fill_margins(Border::constant, background[c]);
-    }
+    planes_from_channels(image, planes);
+    for (int c = 0; c < image.channels(); ++c)
+        planes[c].fill_margins(Border::constant, background[c]);
     return planes;
 }
 
@@ -274,8 +274,7 @@ Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptio
     ProgressMeter meter(progress, double(image.height) * image.channels());
     auto sheared = shear_planes(coprocessors, planes_of(image, background), plan.pass, background, meter);
     Image out = make_image_like(image, plan.pass.dst_width, image.height);
-    for (int c = 0; c < image.channels(); ++c)
-        channel_from_plane(sheared[c], out, c);
+    channels_from_planes(sheared, out);
     return out;
 }
 

@@ -9,19 +9,18 @@
 #include "hscale_columns.h"
 
 struct hscale_column hscale_columns[HSCALE_COLUMNS];
-u32 hscale_skip_bytes;
+u32 hscale_window;
 
-/* A column whose window would run past the row's end reads the last window that
- * fits instead, its lanes moved along to match, so nothing outside the row is read.
- * With a span of at most 64 only lanes beyond the tap count, which are 0, fall off. */
+/* A column's window starts at the aligned word holding its first tap, so that the
+ * block loop reads rows with aligned loads only; lane k goes to the window byte of
+ * tap k. A window that would run past the row's end starts at the last aligned place
+ * that fits instead, its lanes moved along to match, so nothing outside the row is
+ * read. Within a span of 64 only lanes beyond the tap count, which are 0, fall off. */
 void hscale_take_record(const u8 *record, const u8 *args)
 {
     s32 taps = (s32)zeph_load32(args + RESAMPLE_ARGS_TAP_COUNT);
-    u32 window = taps > 4 ? 8 : 4;
-    /* Up to four taps only the second window word runs: the window starts 4 bytes
-     * on and the lanes sit in the last two pairs. */
-    u32 skipped = 8 - window;
-    hscale_skip_bytes = skipped * HSCALE_WINDOW_WORD_BYTES / 4;
+    u32 window = taps > 4 ? HSCALE_WIDE_WINDOW : HSCALE_NARROW_WINDOW;
+    hscale_window = window;
     u32 last = RESAMPLE_ROW_BYTES - window;
     struct hscale_column *c = hscale_columns;
     const u8 *phase = record + RESAMPLE_BATCH_SLOTS;
@@ -30,15 +29,16 @@ void hscale_take_record(const u8 *record, const u8 *args)
          offsets < record + RESAMPLE_BATCH_OFFSETS + HSCALE_COLUMNS;
          ++offsets, ++c, phase += RESAMPLE_PHASE_BLOCK_BYTES) {
         u32 offset = *offsets;
-        s32 shift = offset > last ? (s32)(offset - last) : 0;
-        c->start = offset - (u32)shift - skipped;
-        /* Lane pair m holds lanes 2m - shift and 2m + 1 - shift, read as they lie;
-         * lanes before the phase block's first are 0. */
-        u32 *to = c->lane_pairs + skipped / 2;
+        u32 start = offset & ~3u;
+        if (start > last)
+            start = last;
+        c->start = start;
 #pragma clang loop unroll(disable)
-        for (s32 k = -shift; k < (s32)window - shift; k += 2, ++to) {
-            u32 pair = zeph_s32(phase + 2 * k);
-            *to = k >= 0 ? pair : k == -1 ? pair & 0xffff : 0;
-        }
+        for (u32 j = 0; j < HSCALE_WIDE_WINDOW; ++j)
+            c->lanes[j] = 0;
+        u32 first = offset - start;
+#pragma clang loop unroll(disable)
+        for (u32 k = 0; k < RESAMPLE_LANES && first + k < window; ++k)
+            c->lanes[first + k] = (s16)(phase[2 * k] << 8 | phase[2 * k + 1]);
     }
 }

@@ -1,170 +1,190 @@
-/* hscale's data blocks: 32 rows x 16 columns each, four rows at a time.
+/* hscale's data blocks: 32 rows x 16 columns each, one column at a time.
  *
- * A column's sum for four rows at once: each window word (4 bytes, two words for more
- * than four taps) is loaded unaligned (lwl / lwr), widened to two halfword pairs
- * (preceu) and weighed by two lane pairs (dpa.w.ph), one DSP accumulator per row, so
- * a column's lane pairs are loaded once for four rows. The accumulators start at
- * 16384, so extr_s.h by 8 leaves (sum + 16384) >> 8 saturated to 16 bits, whose bits
- * 14..7 precrqu_s.qb.ph takes as the byte clamped to 0..255: (sum + 16384) >> 15,
- * clamped. Two columns' results are paired (append), two pairs narrowed to one word
- * of four bytes per row.
+ * The engine that runs the image charges a DSP instruction (dpa.w.ph, preceu,
+ * extr_s.h, precrqu_s.qb.ph) five to ten plain ALU instructions' time, an unaligned
+ * load (lwl / lwr) about two aligned ones, and an indirect jump a hash lookup. So a
+ * sum is plain MIPS32r2 integer work: a column's window is read as whole aligned words
+ * (hscale.c places its lanes at the bytes its taps fall on), each byte is taken out
+ * with srl / ext / andi and weighed by its lane with mul, and the products are added
+ * in two chains. Eight taps of bytes below 256 and Q15 lanes stay within 2^26, so the
+ * 32-bit sum is exact; (sum + 16384) >> 15 is clamped to 0..255 with a shift test and
+ * movn, and only its low byte is stored.
  *
- * A row's results replace its first 16 bytes, which later columns may still read, so
- * the four rows' 16 results wait in $f0-$f14 (even ones), two doublewords a row, until all are
- * made, and leave as two doubleword stores a row.
+ * A column's lanes stay in registers for all 32 rows. Its results cannot go to the
+ * rows yet, since later columns read the bytes they replace: they gather in
+ * `results` (16 bytes a row) and go to the rows' first 16 bytes when every column is
+ * done, as doublewords.
  *
- * The program runs its own control-word loop from zeph_begin and leaves for the
- * trailer's idle loop on the stop bit: it keeps its constants in registers across
- * blocks and saves no registers. */
+ * The program runs its own control-word loop, entered as zeph_run in place of the
+ * runtime's, and leaves for the trailer's idle loop on the stop bit: it keeps no
+ * state in registers across blocks and saves no registers. No loop has a call or a
+ * computed jump. */
 #include "hscale_columns.h"
 #include "zeph_asm.h"
 
-#define CTRL    $s0     /* control word address */
-#define K128    $s1     /* 128 * 128 is the accumulators' start */
-#define EA      $s2     /* where the first column of a pair enters its words */
-#define EB      $s3     /* the same for the second */
-#define ARGS    $s4
-#define BUF     $s5
-#define ROW     $s6     /* the first of four rows */
-#define ROWEND  $s7
-#define C       $t8     /* the pair's first column */
-#define S       $t9     /* a column's window in the first row */
-#define LP0     $t0
-#define LP1     $t1
-#define W       $t2
-#define H       $t3
-#define R0      $v0     /* per row: the pair of results, the first on top */
-#define R1      $v1
-#define R2      $a2
-#define R3      $a3
-#define T       $a1
-#define Q0      $t4     /* per row: the first pair of a group of four */
-#define Q1      $t5
-#define Q2      $t6
-#define Q3      $t7
+#define L0      $s0     /* a column's lanes, one per window byte */
+#define L1      $s1
+#define L2      $s2
+#define L3      $s3
+#define L4      $s4
+#define L5      $s5
+#define L6      $s6
+#define L7      $s7
+#define L8      $t6
+#define L9      $t7
+#define L10     $t8
+#define L11     $t9
+#define P       $a0     /* the column's window in the row at hand */
+#define Q       $a1     /* the column's result for that row */
+#define PEND    $a2     /* P past the last row */
+#define W0      $v0     /* the window's words */
+#define W1      $v1
+#define W2      $a3
+#define A       $t0     /* the two chains of products */
+#define B       $t1
+#define T1      $t2
+#define T2      $t3
+#define BUF     $t4
+#define COL     $t5     /* the column's entry in hscale_columns */
+#define ARGS    $fp
+#define CTRL    T1      /* control word address, only while waiting */
 
     ZEPH_ASM_MODE
 
     .text
-/* Window word n (bytes 4n to 4n + 3 of the window) of four rows, weighed by lane
- * pairs 2n and 2n + 1 of the column at C + col. */
-#define ROW_WORD(n, r)                                              \
-    lwl     W, 4 * (n) + RESAMPLE_ROW_BYTES * (r)(S);                  \
-    lwr     W, 4 * (n) + 3 + RESAMPLE_ROW_BYTES * (r)(S);              \
-    preceu.ph.qbl H, W;                                             \
-    dpa.w.ph $ac ## r, H, LP0;                                      \
-    preceu.ph.qbr H, W;                                             \
-    dpa.w.ph $ac ## r, H, LP1
-#define WINDOW_WORD(col, n)                                         \
-    lw      LP0, (col) + 4 + 8 * (n)(C);                            \
-    lw      LP1, (col) + 8 + 8 * (n)(C);                            \
-    ROW_WORD(n, 0);                                                 \
-    ROW_WORD(n, 1);                                                 \
-    ROW_WORD(n, 2);                                                 \
-    ROW_WORD(n, 3)
-/* The column at C + col: its window, the accumulators' start, and a jump to the
- * first window word that runs. */
-#define COLUMN_START(col, entry)                                    \
-    lw      S, (col)(C);                                            \
-    addu    S, ROW, S;                                              \
-    mult    $ac0, K128, K128;                                       \
-    mult    $ac1, K128, K128;                                       \
-    mult    $ac2, K128, K128;                                       \
-    jr      entry;                                                  \
-    mult    $ac3, K128, K128
+/* Byte n (0 the top) of window word W weighed by lane L into chain S. */
+#define TAP(W, n, L, S, T)                                          \
+    ext     T, W, 24 - 8 * (n), 8;                                  \
+    mul     T, T, L;                                                \
+    addu    S, S, T
+/* The first two taps of a window start the chains. */
+#define FIRST_TAPS(W)                                               \
+    srl     A, W, 24;                                               \
+    mul     A, A, L0;                                               \
+    ext     B, W, 16, 8;                                            \
+    mul     B, B, L1
+/* The rounded, clamped result of A + B into the results, at (r) rows on. */
+#define RESULT(r)                                                   \
+    addu    A, A, B;                                                \
+    addiu   A, A, 16384;                                            \
+    sra     A, A, 15;                                               \
+    sra     T1, A, 31;          /* 0xff above 255, 0x..00 below 0 */ \
+    xori    T1, T1, 255;                                            \
+    srl     T2, A, 8;           /* 0 when A is already a byte */    \
+    movn    A, T1, T2;                                              \
+    sb      A, HSCALE_COLUMNS * (r)(Q)
+/* One row's result from a window of three words (r rows on from P). */
+#define WIDE_ROW(r)                                                 \
+    lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
+    lw      W1, RESAMPLE_ROW_BYTES * (r) + 4(P);                    \
+    lw      W2, RESAMPLE_ROW_BYTES * (r) + 8(P);                    \
+    FIRST_TAPS(W0);                                                 \
+    TAP(W0, 2, L2, A, T1);                                          \
+    TAP(W0, 3, L3, B, W0);                                          \
+    TAP(W1, 0, L4, A, T1);                                          \
+    TAP(W1, 1, L5, B, T2);                                          \
+    TAP(W1, 2, L6, A, T1);                                          \
+    TAP(W1, 3, L7, B, W1);                                          \
+    TAP(W2, 0, L8, A, T1);                                          \
+    TAP(W2, 1, L9, B, T2);                                          \
+    TAP(W2, 2, L10, A, T1);                                         \
+    TAP(W2, 3, L11, B, W2);                                         \
+    RESULT(r)
+/* The same from a window of two words, up to four taps. */
+#define NARROW_ROW(r)                                               \
+    lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
+    lw      W1, RESAMPLE_ROW_BYTES * (r) + 4(P);                    \
+    FIRST_TAPS(W0);                                                 \
+    TAP(W0, 2, L2, A, T1);                                          \
+    TAP(W0, 3, L3, B, W0);                                          \
+    TAP(W1, 0, L4, A, T1);                                          \
+    TAP(W1, 1, L5, B, T2);                                          \
+    TAP(W1, 2, L6, A, T1);                                          \
+    TAP(W1, 3, L7, B, W1);                                          \
+    RESULT(r)
 
-/* Columns C and C + 1 of four rows: row r's two results paired in Rr; C moves on to
- * the next pair. */
-    .ent hscale_two_columns
-hscale_two_columns:
-    COLUMN_START(0, EA)
-first_word:
-    WINDOW_WORD(0, 0)
-second_word:
-    WINDOW_WORD(0, 1)
-    extr_s.h R0, $ac0, 8
-    extr_s.h R1, $ac1, 8
-    extr_s.h R2, $ac2, 8
-    extr_s.h R3, $ac3, 8
-    COLUMN_START(HSCALE_COLUMN_BYTES, EB)
-first_word_b:
-    WINDOW_WORD(HSCALE_COLUMN_BYTES, 0)
-    WINDOW_WORD(HSCALE_COLUMN_BYTES, 1)
-    extr_s.h T, $ac0, 8
-    append  R0, T, 16
-    extr_s.h T, $ac1, 8
-    append  R1, T, 16
-    extr_s.h T, $ac2, 8
-    append  R2, T, 16
-    extr_s.h T, $ac3, 8
-    append  R3, T, 16
-    jr      $ra
-    addiu   C, C, 2 * HSCALE_COLUMN_BYTES
-    .end hscale_two_columns
-    .if second_word - first_word - HSCALE_WINDOW_WORD_BYTES
-    .error "HSCALE_WINDOW_WORD_BYTES is not the size of a window word's code"
-    .endif
-
-/* Columns 4j to 4j + 3 of four rows, C at column 4j: row r's word into the top (j
- * even) or bottom half of $f<4r + 2 (j / 2)>, the last row's in the delay slot of the
- * next call (first is what goes in this group's). */
-#define GROUP(first, to_fpu, f0, f1, f2)                            \
-    jal     hscale_two_columns;                                     \
-    first;                                                          \
-    move    Q0, R0;                                                 \
-    move    Q1, R1;                                                 \
-    move    Q2, R2;                                                 \
-    jal     hscale_two_columns;                                     \
-    move    Q3, R3;                                                 \
-    precrqu_s.qb.ph Q0, Q0, R0;                                     \
-    precrqu_s.qb.ph Q1, Q1, R1;                                     \
-    precrqu_s.qb.ph Q2, Q2, R2;                                     \
-    precrqu_s.qb.ph Q3, Q3, R3;                                     \
-    to_fpu  Q0, $f ## f0;                                           \
-    to_fpu  Q1, $f ## f1;                                           \
-    to_fpu  Q2, $f ## f2
-
-#define FIRST_COLUMN addiu C, $zero, %lo(hscale_columns)
-#define ROW3_TOP(fr) mthc1 Q3, $f ## fr
-#define ROW3_BOTTOM(fr) mtc1 Q3, $f ## fr
-
-    ZEPH_OWN_LOOP_ENTRY
+    .globl zeph_run
+    .globl zeph_begin
+    .globl zeph_block
+    .ent zeph_run
+zeph_run:
+zeph_begin:
+zeph_block:
     move    ARGS, $a0
-    addiu   K128, $zero, 128
     ori     CTRL, $zero, 0x8000
 
-    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W, T, BUF)
-    lw      T, 4(CTRL)              /* the block's tag: 1 for a record */
-    addiu   T, T, -1
-    bnez    T, rows
-    move    ROW, BUF
+    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W0, T2, BUF)
+    lw      T2, 4(CTRL)             /* the block's tag: 1 for a record */
+    addiu   T2, T2, -1
+    bnez    T2, rows
+    addiu   COL, $zero, %lo(hscale_columns)
     move    $a0, BUF
     jal     hscale_take_record
     move    $a1, ARGS
-    lw      T, %lo(hscale_skip_bytes)($zero)
-    addiu   EA, T, %lo(first_word)
     b       done
-    addiu   EB, T, %lo(first_word_b)
+    nop
 
 rows:
-    addiu   ROWEND, BUF, RESAMPLE_BUFFER_ROWS * RESAMPLE_ROW_BYTES
+    addiu   Q, $zero, %lo(results)
+column:
+    lw      T1, %lo(hscale_window)($zero)
+    lw      P, HSCALE_COLUMN_START(COL)
+    lw      L0, HSCALE_COLUMN_LANES(COL)
+    lw      L1, HSCALE_COLUMN_LANES + 4(COL)
+    lw      L2, HSCALE_COLUMN_LANES + 8(COL)
+    lw      L3, HSCALE_COLUMN_LANES + 12(COL)
+    lw      L4, HSCALE_COLUMN_LANES + 16(COL)
+    lw      L5, HSCALE_COLUMN_LANES + 20(COL)
+    lw      L6, HSCALE_COLUMN_LANES + 24(COL)
+    lw      L7, HSCALE_COLUMN_LANES + 28(COL)
+    addu    P, BUF, P
+    addiu   T1, T1, -HSCALE_WIDE_WINDOW
+    bnez    T1, narrow
+    addiu   PEND, P, RESAMPLE_BUFFER_ROWS * RESAMPLE_ROW_BYTES
+    lw      L8, HSCALE_COLUMN_LANES + 32(COL)
+    lw      L9, HSCALE_COLUMN_LANES + 36(COL)
+    lw      L10, HSCALE_COLUMN_LANES + 40(COL)
+    lw      L11, HSCALE_COLUMN_LANES + 44(COL)
+wide:
+    WIDE_ROW(0)
+    WIDE_ROW(1)
+    addiu   P, P, 2 * RESAMPLE_ROW_BYTES
+    bne     P, PEND, wide
+    addiu   Q, Q, 2 * HSCALE_COLUMNS
+    b       column_done
+    nop
+narrow:
+    NARROW_ROW(0)
+    NARROW_ROW(1)
+    addiu   P, P, 2 * RESAMPLE_ROW_BYTES
+    bne     P, PEND, narrow
+    addiu   Q, Q, 2 * HSCALE_COLUMNS
+column_done:
+    /* Q is a whole results area on: back to the next column's first row. */
+    addiu   COL, COL, HSCALE_COLUMN_BYTES
+    addiu   T1, $zero, %lo(hscale_columns) + HSCALE_COLUMNS * HSCALE_COLUMN_BYTES
+    bne     COL, T1, column
+    addiu   Q, Q, 1 - RESAMPLE_BUFFER_ROWS * HSCALE_COLUMNS
+
+    /* Every column is done: the results to the rows' first 16 bytes. */
+    addiu   Q, $zero, %lo(results)
+    move    P, BUF
+    addiu   PEND, BUF, RESAMPLE_BUFFER_ROWS * RESAMPLE_ROW_BYTES
 1:
-    GROUP(FIRST_COLUMN, mthc1, 0, 4, 8)
-    GROUP(ROW3_TOP(12), mtc1, 0, 4, 8)
-    GROUP(ROW3_BOTTOM(12), mthc1, 2, 6, 10)
-    GROUP(ROW3_TOP(14), mtc1, 2, 6, 10)
-    mtc1    Q3, $f14
-    sdc1    $f0, 0(ROW)
-    sdc1    $f2, 8(ROW)
-    sdc1    $f4, RESAMPLE_ROW_BYTES(ROW)
-    sdc1    $f6, RESAMPLE_ROW_BYTES + 8(ROW)
-    sdc1    $f8, 2 * RESAMPLE_ROW_BYTES(ROW)
-    sdc1    $f10, 2 * RESAMPLE_ROW_BYTES + 8(ROW)
-    sdc1    $f12, 3 * RESAMPLE_ROW_BYTES(ROW)
-    addiu   ROW, ROW, 4 * RESAMPLE_ROW_BYTES
-    bne     ROW, ROWEND, 1b
-    sdc1    $f14, 3 * RESAMPLE_ROW_BYTES + 8 - 4 * RESAMPLE_ROW_BYTES(ROW)
+    ldc1    $f0, 0(Q)
+    ldc1    $f2, 8(Q)
+    addiu   Q, Q, HSCALE_COLUMNS
+    sdc1    $f0, 0(P)
+    addiu   P, P, RESAMPLE_ROW_BYTES
+    bne     P, PEND, 1b
+    sdc1    $f2, 8 - RESAMPLE_ROW_BYTES(P)
 
 done:
+    ori     CTRL, $zero, 0x8000
     ZEPH_BUFFER_DONE(poll, CTRL)
-    .end zeph_begin
+    .end zeph_run
+
+    .section .bss
+    .align 3
+results:
+    .space RESAMPLE_BUFFER_ROWS * HSCALE_COLUMNS

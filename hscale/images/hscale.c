@@ -9,19 +9,17 @@
 #include "hscale_columns.h"
 
 struct hscale_column hscale_columns[HSCALE_COLUMNS];
-u32 hscale_window;
 
-/* A column's window starts at the aligned word holding its first tap, so that the
- * block loop reads rows with aligned loads only; lane k goes to the window byte of
- * tap k. A window that would run past the row's end starts at the last aligned place
- * that fits instead, its lanes moved along to match, so nothing outside the row is
- * read. Within a span of 64 only lanes beyond the tap count, which are 0, fall off. */
+/* Two words serve a column whose taps fit the 8 bytes from the aligned word of its
+ * first; the others take three, shifted by the first tap's place in its word (1 to
+ * 3 bytes), so that lane k weighs tap k either way. A window that would run past the
+ * row's end starts at the last aligned place that fits instead, its lanes moved along
+ * to match, so nothing outside the row is read: within a span of 64 this happens only
+ * to two-word windows, and only lanes beyond the tap count, which are 0, fall off. */
 void hscale_take_record(const u8 *record, const u8 *args)
 {
     s32 taps = (s32)zeph_load32(args + RESAMPLE_ARGS_TAP_COUNT);
-    u32 window = taps > 4 ? HSCALE_WIDE_WINDOW : HSCALE_NARROW_WINDOW;
-    hscale_window = window;
-    u32 last = RESAMPLE_ROW_BYTES - window;
+    u32 used = taps > RESAMPLE_LANES ? RESAMPLE_LANES : taps < 0 ? 0 : (u32)taps;
     struct hscale_column *c = hscale_columns;
     const u8 *phase = record + RESAMPLE_BATCH_SLOTS;
 #pragma clang loop unroll(disable)
@@ -29,16 +27,21 @@ void hscale_take_record(const u8 *record, const u8 *args)
          offsets < record + RESAMPLE_BATCH_OFFSETS + HSCALE_COLUMNS;
          ++offsets, ++c, phase += RESAMPLE_PHASE_BLOCK_BYTES) {
         u32 offset = *offsets;
+        u32 skip = offset & 3;
+        if (skip + used <= RESAMPLE_LANES)
+            skip = 0;
+        u32 last = RESAMPLE_ROW_BYTES - 8 - (skip ? 4 : 0);
         u32 start = offset & ~3u;
         if (start > last)
             start = last;
         c->start = start;
+        c->left = 8 * skip;
+        c->right = 32 - 8 * skip;
+        u32 first = offset - start - skip;
 #pragma clang loop unroll(disable)
-        for (u32 j = 0; j < HSCALE_WIDE_WINDOW; ++j)
-            c->lanes[j] = 0;
-        u32 first = offset - start;
-#pragma clang loop unroll(disable)
-        for (u32 k = 0; k < RESAMPLE_LANES && first + k < window; ++k)
-            c->lanes[first + k] = (s16)(phase[2 * k] << 8 | phase[2 * k + 1]);
+        for (u32 j = 0; j < RESAMPLE_LANES; ++j) {
+            u32 k = j - first; /* wraps above the lanes before the first tap */
+            c->lanes[j] = k < RESAMPLE_LANES ? (s16)(phase[2 * k] << 8 | phase[2 * k + 1]) : 0;
+        }
     }
 }

@@ -5,28 +5,26 @@
 #include "resample_records.h"
 
 #define HSCALE_COLUMNS 16
-/* A column reads whole aligned words of a row: three (12 bytes) for more than four
- * taps, two (8 bytes) for up to four, enough for any byte alignment of its taps. */
-#define HSCALE_WIDE_WINDOW 12
-#define HSCALE_NARROW_WINDOW 8
-/* Per column: where its aligned window starts in a row, then one sign-extended lane
- * per window byte (0 where the byte carries no tap). */
+/* A column reads its row as whole aligned words: two when its taps fit the 8 bytes
+ * from the aligned word that holds its first one, else three, shifted together
+ * (left by `left` bits, the next word right by `right`) into the 8 bytes that start
+ * at its first tap. Its eight lanes, sign-extended, go with the 8 bytes it weighs. */
 #define HSCALE_COLUMN_START 0
-#define HSCALE_COLUMN_LANES 4
-#define HSCALE_COLUMN_BYTES (4 + 4 * HSCALE_WIDE_WINDOW)
+#define HSCALE_COLUMN_LEFT 4
+#define HSCALE_COLUMN_RIGHT 8
+#define HSCALE_COLUMN_LANES 12
+#define HSCALE_COLUMN_BYTES (12 + 4 * RESAMPLE_LANES)
 
 #ifndef __ASSEMBLER__
 #include "zeph.h"
 
 struct hscale_column {
-    u32 start;
-    s32 lanes[HSCALE_WIDE_WINDOW];
+    u32 start;         /* the first aligned word's byte offset in a row */
+    u32 left, right;   /* 0 and 32 for two words; 8 to 24 and 32 less that for three */
+    s32 lanes[RESAMPLE_LANES];
 };
 
 extern struct hscale_column hscale_columns[HSCALE_COLUMNS];
-/* The window the record's tap count asks for: HSCALE_WIDE_WINDOW or
- * HSCALE_NARROW_WINDOW bytes. */
-extern u32 hscale_window;
 
 void hscale_take_record(const u8 *record, const u8 *args);
 #endif

@@ -3,9 +3,10 @@
  * The engine that runs the image charges a DSP instruction (dpa.w.ph, preceu,
  * extr_s.h, precrqu_s.qb.ph) five to ten plain ALU instructions' time, an unaligned
  * load (lwl / lwr) about two aligned ones, and an indirect jump a hash lookup. So a
- * sum is plain MIPS32r2 integer work: a column's window is read as whole aligned words
- * (hscale.c places its lanes at the bytes its taps fall on), each byte is taken out
- * with srl / ext / andi and weighed by its lane with mul, and the products are added
+ * sum is plain MIPS32r2 integer work on aligned loads: a column reads two aligned
+ * words of a row, or three shifted together (sllv / srlv / or) when its taps start
+ * too late in the first to fit two (hscale.c chooses and places the lanes), takes
+ * each byte out with srl / ext, weighs it by its lane with mul and adds the products
  * in two chains. Eight taps of bytes below 256 and Q15 lanes stay within 2^26, so the
  * 32-bit sum is exact; (sum + 16384) >> 15 is clamped to 0..255 with a shift test and
  * movn, and only its low byte is stored.
@@ -18,11 +19,12 @@
  * The program runs its own control-word loop, entered as zeph_run in place of the
  * runtime's, and leaves for the trailer's idle loop on the stop bit: it keeps no
  * state in registers across blocks and saves no registers. No loop has a call or a
- * computed jump. */
+ * computed jump.
+ */
 #include "hscale_columns.h"
 #include "zeph_asm.h"
 
-#define L0      $s0     /* a column's lanes, one per window byte */
+#define L0      $s0     /* a column's lanes, one per tap */
 #define L1      $s1
 #define L2      $s2
 #define L3      $s3
@@ -30,10 +32,8 @@
 #define L5      $s5
 #define L6      $s6
 #define L7      $s7
-#define L8      $t6
-#define L9      $t7
-#define L10     $t8
-#define L11     $t9
+#define LEFT    $t6     /* three-word windows: the shifts that make two of them */
+#define RIGHT   $t7
 #define P       $a0     /* the column's window in the row at hand */
 #define Q       $a1     /* the column's result for that row */
 #define PEND    $a2     /* P past the last row */
@@ -57,51 +57,44 @@
     ext     T, W, 24 - 8 * (n), 8;                                  \
     mul     T, T, L;                                                \
     addu    S, S, T
-/* The first two taps of a window start the chains. */
-#define FIRST_TAPS(W)                                               \
-    srl     A, W, 24;                                               \
+/* The eight taps of window words W0 and W1 (r rows on from P), rounded and clamped
+ * into the results (its low byte only is right: 0x..00 below 0, 0x..ff above 255). */
+#define TAPS_AND_RESULT(r)                                          \
+    srl     A, W0, 24;                                              \
     mul     A, A, L0;                                               \
-    ext     B, W, 16, 8;                                            \
-    mul     B, B, L1
-/* The rounded, clamped result of A + B into the results, at (r) rows on. */
-#define RESULT(r)                                                   \
+    ext     B, W0, 16, 8;                                           \
+    mul     B, B, L1;                                               \
+    TAP(W0, 2, L2, A, T1);                                          \
+    TAP(W0, 3, L3, B, W0);                                          \
+    TAP(W1, 0, L4, A, T1);                                          \
+    TAP(W1, 1, L5, B, T2);                                          \
+    TAP(W1, 2, L6, A, T1);                                          \
+    TAP(W1, 3, L7, B, W1);                                          \
     addu    A, A, B;                                                \
     addiu   A, A, 16384;                                            \
     sra     A, A, 15;                                               \
-    sra     T1, A, 31;          /* 0xff above 255, 0x..00 below 0 */ \
+    sra     T1, A, 31;                                              \
     xori    T1, T1, 255;                                            \
     srl     T2, A, 8;           /* 0 when A is already a byte */    \
     movn    A, T1, T2;                                              \
     sb      A, HSCALE_COLUMNS * (r)(Q)
-/* One row's result from a window of three words (r rows on from P). */
+/* One row's result from a window of two words. */
+#define NARROW_ROW(r)                                               \
+    lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
+    lw      W1, RESAMPLE_ROW_BYTES * (r) + 4(P);                    \
+    TAPS_AND_RESULT(r)
+/* The same from three words shifted into two. */
 #define WIDE_ROW(r)                                                 \
     lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
     lw      W1, RESAMPLE_ROW_BYTES * (r) + 4(P);                    \
     lw      W2, RESAMPLE_ROW_BYTES * (r) + 8(P);                    \
-    FIRST_TAPS(W0);                                                 \
-    TAP(W0, 2, L2, A, T1);                                          \
-    TAP(W0, 3, L3, B, W0);                                          \
-    TAP(W1, 0, L4, A, T1);                                          \
-    TAP(W1, 1, L5, B, T2);                                          \
-    TAP(W1, 2, L6, A, T1);                                          \
-    TAP(W1, 3, L7, B, W1);                                          \
-    TAP(W2, 0, L8, A, T1);                                          \
-    TAP(W2, 1, L9, B, T2);                                          \
-    TAP(W2, 2, L10, A, T1);                                         \
-    TAP(W2, 3, L11, B, W2);                                         \
-    RESULT(r)
-/* The same from a window of two words, up to four taps. */
-#define NARROW_ROW(r)                                               \
-    lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
-    lw      W1, RESAMPLE_ROW_BYTES * (r) + 4(P);                    \
-    FIRST_TAPS(W0);                                                 \
-    TAP(W0, 2, L2, A, T1);                                          \
-    TAP(W0, 3, L3, B, W0);                                          \
-    TAP(W1, 0, L4, A, T1);                                          \
-    TAP(W1, 1, L5, B, T2);                                          \
-    TAP(W1, 2, L6, A, T1);                                          \
-    TAP(W1, 3, L7, B, W1);                                          \
-    RESULT(r)
+    sllv    W0, W0, LEFT;                                           \
+    srlv    T1, W1, RIGHT;                                          \
+    or      W0, W0, T1;                                             \
+    sllv    W1, W1, LEFT;                                           \
+    srlv    W2, W2, RIGHT;                                          \
+    or      W1, W1, W2;                                             \
+    TAPS_AND_RESULT(r)
 
     .globl zeph_run
     .globl zeph_begin
@@ -127,8 +120,9 @@ zeph_block:
 rows:
     addiu   Q, $zero, %lo(results)
 column:
-    lw      T1, %lo(hscale_window)($zero)
     lw      P, HSCALE_COLUMN_START(COL)
+    lw      LEFT, HSCALE_COLUMN_LEFT(COL)
+    lw      RIGHT, HSCALE_COLUMN_RIGHT(COL)
     lw      L0, HSCALE_COLUMN_LANES(COL)
     lw      L1, HSCALE_COLUMN_LANES + 4(COL)
     lw      L2, HSCALE_COLUMN_LANES + 8(COL)
@@ -138,13 +132,8 @@ column:
     lw      L6, HSCALE_COLUMN_LANES + 24(COL)
     lw      L7, HSCALE_COLUMN_LANES + 28(COL)
     addu    P, BUF, P
-    addiu   T1, T1, -HSCALE_WIDE_WINDOW
-    bnez    T1, narrow
+    beqz    LEFT, narrow
     addiu   PEND, P, RESAMPLE_BUFFER_ROWS * RESAMPLE_ROW_BYTES
-    lw      L8, HSCALE_COLUMN_LANES + 32(COL)
-    lw      L9, HSCALE_COLUMN_LANES + 36(COL)
-    lw      L10, HSCALE_COLUMN_LANES + 40(COL)
-    lw      L11, HSCALE_COLUMN_LANES + 44(COL)
 wide:
     WIDE_ROW(0)
     WIDE_ROW(1)

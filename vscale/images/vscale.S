@@ -16,10 +16,12 @@
  * 32-bit sums are exact. (sum + 16384) >> 15 is clamped to 0..255 with a shift test
  * and movn, and the four bytes are packed with ins into one store.
  *
- * All eight taps always run: lanes at and beyond the tap count are 0. An output row
- * whose eight rows would run past the buffer's last row reads the last eight instead,
- * its lanes moved along to match (from a zeroed area in front of them), so nothing
- * outside the buffer is read; within a span of 32 rows only zero lanes fall off.
+ * The taps run in registers' order, the first 4, 6 or all 8 of them by the args'
+ * tap count (lanes at and beyond the count are 0), left by a branch, which the engine
+ * charges little. An output row whose taps that run would pass the buffer's last row
+ * reads the last rows that fit instead, its lanes moved along to match (from a zeroed
+ * area in front of them), so nothing outside the buffer is read; within a span of 32
+ * rows only zero lanes fall off.
  *
  * Results replace source rows that later output rows read, so they gather in
  * `results` and go to buffer rows 0 to 7 once all 8 output rows are made. The
@@ -30,8 +32,6 @@
 #include "zeph_asm.h"
 
 #define OUTPUT_ROWS 8
-#define TAPS 8
-#define LAST_FIRST_ROW (RESAMPLE_BUFFER_ROWS - TAPS)
 /* Per output row: the byte distance from the buffer to its first source row, the
  * address its eight lanes are read from (halfwords), then 16 bytes that stay 0 and
  * the record's lanes: the lanes are read from up to 16 bytes before them when the
@@ -63,6 +63,9 @@
 #define Q       $a1     /* where its result goes */
 #define PEND    $a2
 #define BUF     $a3
+#define SKIP4   $t8     /* not 0: taps 4 to 7 never run (up to 4 taps) */
+#define SKIP6   $t9     /* not 0: taps 6 and 7 never run (up to 6 taps) */
+#define LASTROW $fp     /* the last first row whose taps that run fit the buffer */
 
     ZEPH_ASM_MODE
 
@@ -101,6 +104,14 @@
 zeph_run:
 zeph_begin:
 zeph_block:
+    /* The taps that run: 4, 6 or 8 (a count the host never sends, below 1, runs 8). */
+    lw      X, RESAMPLE_ARGS_TAP_COUNT($a0)
+    addiu   X, X, -1
+    sltiu   SKIP4, X, 4
+    sltiu   SKIP6, X, 6
+    addu    LASTROW, SKIP4, SKIP6
+    sll     LASTROW, LASTROW, 1
+    addiu   LASTROW, LASTROW, RESAMPLE_BUFFER_ROWS - 8
     ori     CTRL, $zero, 0x8000
     ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W, X, BUF)
     lw      X, 4(CTRL)              /* the block's tag: 1 for a record */
@@ -135,10 +146,15 @@ word:
     TAP(1, L1)
     TAP(2, L2)
     TAP(3, L3)
+    bnez    SKIP4, sums_done
+    nop
     TAP(4, L4)
     TAP(5, L5)
+    bnez    SKIP6, sums_done
+    nop
     TAP(6, L6)
     TAP(7, L7)
+sums_done:
     RESULT(A0, 24)
     RESULT(A1, 16)
     RESULT(A2, 8)
@@ -167,8 +183,8 @@ done:
     ZEPH_BUFFER_DONE(poll, CTRL)
 
 /* A record: per output row its first source row and lanes. A first row past the
- * last that fits (LAST_FIRST_ROW, counted up to 32) becomes that row, and the lanes
- * are read that many halfwords before the record's, from the zeroed area. */
+ * last whose taps that run fit (LASTROW, counted up to 32) becomes that row, and the
+ * lanes are read that many halfwords before the record's, from the zeroed area. */
 #define OFFSET  $t0
 #define SHIFT   $t1
 #define T       $t2
@@ -185,7 +201,7 @@ take_record:
     addiu   K, $zero, RESAMPLE_BUFFER_ROWS
     sltu    T, K, OFFSET
     movn    OFFSET, K, T            /* at most 32 */
-    addiu   SHIFT, OFFSET, -LAST_FIRST_ROW
+    subu    SHIFT, OFFSET, LASTROW
     slti    T, SHIFT, 0
     movn    SHIFT, $zero, T         /* rows past the last first row that fits */
     subu    OFFSET, OFFSET, SHIFT

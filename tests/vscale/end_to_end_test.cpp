@@ -79,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(Scales, VscaleEndToEnd,
                                          Case{"down_5_taps", 5, 1.0, 60, 35, 40, 2, 2},
                                          // Spans of 32 rows with an odd tap count: the last
                                          // tap lies on the buffer's last row.
-                                         Case{"down_7_taps_full_span", 7, 1.0, 100, 28, 70, 3, 1}),
+                                         Case{"down_7_taps_full_span", 7, 1.0, 100, 28, 70, 3, 1},
+                                         // The same with up to 4 and up to 6 taps, which run
+                                         // only 4 and 6 rows of the window.
+                                         Case{"down_3_taps_full_span", 3, 1.0, 123, 30, 70, 0, 0},
+                                         Case{"down_5_taps_full_span", 5, 1.0, 114, 30, 40, 1, 2}),
                          case_name);
 
 } // namespace

@@ -8,8 +8,9 @@
  * too late in the first to fit two (hscale.c chooses and places the lanes), takes
  * each byte out with srl / ext, weighs it by its lane with mul and adds the products
  * in two chains. Eight taps of bytes below 256 and Q15 lanes stay within 2^26, so the
- * 32-bit sum is exact; (sum + 16384) >> 15 is clamped to 0..255 with a shift test and
- * movn, and only its low byte is stored.
+ * 32-bit sum is exact. (sum + 16384) >> 15 is nearly always a byte already: one test
+ * of two rows' results sends them out of line to be clamped (a shift test and movn)
+ * only when either is not; only the low byte is stored.
  *
  * A column's lanes stay in registers for all 32 rows. Its results cannot go to the
  * rows yet, since later columns read the bytes they replace: they gather in
@@ -44,6 +45,8 @@
 #define B       $t1
 #define T1      $t2
 #define T2      $t3
+#define R0      $t8     /* the two rows' results, before the clamp */
+#define R1      $t9
 #define BUF     $t4
 #define COL     $t5     /* the column's entry in hscale_columns */
 #define ARGS    $fp
@@ -57,9 +60,8 @@
     ext     T, W, 24 - 8 * (n), 8;                                  \
     mul     T, T, L;                                                \
     addu    S, S, T
-/* The eight taps of window words W0 and W1 (r rows on from P), rounded and clamped
- * into the results (its low byte only is right: 0x..00 below 0, 0x..ff above 255). */
-#define TAPS_AND_RESULT(r)                                          \
+/* The eight taps of window words W0 and W1, rounded into R. */
+#define TAPS_AND_RESULT(R)                                          \
     srl     A, W0, 24;                                              \
     mul     A, A, L0;                                               \
     ext     B, W0, 16, 8;                                           \
@@ -70,19 +72,30 @@
     TAP(W1, 1, L5, B, T2);                                          \
     TAP(W1, 2, L6, A, T1);                                          \
     TAP(W1, 3, L7, B, W1);                                          \
-    addu    A, A, B;                                                \
-    addiu   A, A, 16384;                                            \
-    sra     A, A, 15;                                               \
-    sra     T1, A, 31;                                              \
+    addu    R, A, B;                                                \
+    addiu   R, R, 16384;                                            \
+    sra     R, R, 15
+/* R clamped to 0..255 in its low byte (0x..00 below 0, 0x..ff above 255). */
+#define CLAMP(R)                                                    \
+    sra     T1, R, 31;                                              \
     xori    T1, T1, 255;                                            \
-    srl     T2, A, 8;           /* 0 when A is already a byte */    \
-    movn    A, T1, T2;                                              \
-    sb      A, HSCALE_COLUMNS * (r)(Q)
+    srl     T2, R, 8;           /* 0 when R is already a byte */    \
+    movn    R, T1, T2
+/* Two rows' results: to the results area when both are bytes, which is nearly
+ * always; else to `clamp` first, which comes back to `back`. */
+#define STORE_TWO(clamp, back)                                      \
+    or      T1, R0, R1;                                             \
+    srl     T1, T1, 8;                                              \
+    bnez    T1, clamp;                                              \
+    nop;                                                            \
+back:;                                                              \
+    sb      R0, 0(Q);                                               \
+    sb      R1, HSCALE_COLUMNS(Q)
 /* One row's result from a window of two words. */
 #define NARROW_ROW(r)                                               \
     lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
     lw      W1, RESAMPLE_ROW_BYTES * (r) + 4(P);                    \
-    TAPS_AND_RESULT(r)
+    TAPS_AND_RESULT(R ## r)
 /* The same from three words shifted into two. */
 #define WIDE_ROW(r)                                                 \
     lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
@@ -94,7 +107,7 @@
     sllv    W1, W1, LEFT;                                           \
     srlv    W2, W2, RIGHT;                                          \
     or      W1, W1, W2;                                             \
-    TAPS_AND_RESULT(r)
+    TAPS_AND_RESULT(R ## r)
 
     .globl zeph_run
     .globl zeph_begin
@@ -137,6 +150,7 @@ column:
 wide:
     WIDE_ROW(0)
     WIDE_ROW(1)
+    STORE_TWO(wide_clamp, wide_store)
     addiu   P, P, 2 * RESAMPLE_ROW_BYTES
     bne     P, PEND, wide
     addiu   Q, Q, 2 * HSCALE_COLUMNS
@@ -145,6 +159,7 @@ wide:
 narrow:
     NARROW_ROW(0)
     NARROW_ROW(1)
+    STORE_TWO(narrow_clamp, narrow_store)
     addiu   P, P, 2 * RESAMPLE_ROW_BYTES
     bne     P, PEND, narrow
     addiu   Q, Q, 2 * HSCALE_COLUMNS
@@ -171,6 +186,17 @@ column_done:
 done:
     ori     CTRL, $zero, 0x8000
     ZEPH_BUFFER_DONE(poll, CTRL)
+
+wide_clamp:
+    CLAMP(R0)
+    CLAMP(R1)
+    b       wide_store
+    nop
+narrow_clamp:
+    CLAMP(R0)
+    CLAMP(R1)
+    b       narrow_store
+    nop
     .end zeph_run
 
     .section .bss

@@ -43,5 +43,8 @@ void hscale_take_record(const u8 *record, const u8 *args)
             u32 k = j - first; /* wraps above the lanes before the first tap */
             c->lanes[j] = k < RESAMPLE_LANES ? (s16)(phase[2 * k] << 8 | phase[2 * k + 1]) : 0;
         }
+        /* A two-word window whose second word weighs nothing skips it. */
+        if (!skip && !(c->lanes[4] | c->lanes[5] | c->lanes[6] | c->lanes[7]))
+            c->right = 0;
     }
 }

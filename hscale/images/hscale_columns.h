@@ -20,7 +20,8 @@
 
 struct hscale_column {
     u32 start;         /* the first aligned word's byte offset in a row */
-    u32 left, right;   /* 0 and 32 for two words; 8 to 24 and 32 less that for three */
+    u32 left, right;   /* 0 and 32 for two words (0 and 0: the second weighs nothing);
+                          8 to 24 and 32 less that for three */
     s32 lanes[RESAMPLE_LANES];
 };
 

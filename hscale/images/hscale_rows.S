@@ -4,8 +4,9 @@
  * extr_s.h, precrqu_s.qb.ph) five to ten plain ALU instructions' time, an unaligned
  * load (lwl / lwr) about two aligned ones, and an indirect jump a hash lookup. So a
  * sum is plain MIPS32r2 integer work on aligned loads: a column reads two aligned
- * words of a row, or three shifted together (sllv / srlv / or) when its taps start
- * too late in the first to fit two (hscale.c chooses and places the lanes), takes
+ * words of a row (one when its taps fit the first), or three shifted together
+ * (sllv / srlv / or) when its taps start too late in the first to fit two (hscale.c
+ * chooses and places the lanes; the branches that choose cost little), takes
  * each byte out with srl / ext, weighs it by its lane with mul and adds the products
  * in two chains. Eight taps of bytes below 256 and Q15 lanes stay within 2^26, so the
  * 32-bit sum is exact. (sum + 16384) >> 15 is nearly always a byte already: one test
@@ -33,8 +34,8 @@
 #define L5      $s5
 #define L6      $s6
 #define L7      $s7
-#define LEFT    $t6     /* three-word windows: the shifts that make two of them */
-#define RIGHT   $t7
+#define LEFT    $t6     /* three-word windows: the shifts that make two of them; */
+#define RIGHT   $t7     /* two-word ones: 0 and 32, or 0 and 0 to skip the second */
 #define P       $a0     /* the column's window in the row at hand */
 #define Q       $a1     /* the column's result for that row */
 #define PEND    $a2     /* P past the last row */
@@ -60,18 +61,19 @@
     ext     T, W, 24 - 8 * (n), 8;                                  \
     mul     T, T, L;                                                \
     addu    S, S, T
-/* The eight taps of window words W0 and W1, rounded into R. */
-#define TAPS_AND_RESULT(R)                                          \
+/* The taps of window word W0 start the two chains; those of W1 go on. */
+#define FIRST_TAPS                                                  \
     srl     A, W0, 24;                                              \
     mul     A, A, L0;                                               \
     ext     B, W0, 16, 8;                                           \
-    mul     B, B, L1;                                               \
-    TAP(W0, 2, L2, A, T1);                                          \
-    TAP(W0, 3, L3, B, W0);                                          \
+    mul     B, B, L1
+#define SECOND_WORD_TAPS                                            \
     TAP(W1, 0, L4, A, T1);                                          \
     TAP(W1, 1, L5, B, T2);                                          \
     TAP(W1, 2, L6, A, T1);                                          \
-    TAP(W1, 3, L7, B, W1);                                          \
+    TAP(W1, 3, L7, B, W1)
+/* The chains' sum rounded into R. */
+#define ROUND(R)                                                    \
     addu    R, A, B;                                                \
     addiu   R, R, 16384;                                            \
     sra     R, R, 15
@@ -91,11 +93,18 @@
 back:;                                                              \
     sb      R0, 0(Q);                                               \
     sb      R1, HSCALE_COLUMNS(Q)
-/* One row's result from a window of two words. */
+/* One row's result from a window of two words; the second is skipped when its lanes
+ * are all 0 (RIGHT is then 0). */
 #define NARROW_ROW(r)                                               \
     lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
+    FIRST_TAPS;                                                     \
+    TAP(W0, 2, L2, A, T1);                                          \
+    TAP(W0, 3, L3, B, W0);                                          \
+    beqz    RIGHT, 1f;                                              \
     lw      W1, RESAMPLE_ROW_BYTES * (r) + 4(P);                    \
-    TAPS_AND_RESULT(R ## r)
+    SECOND_WORD_TAPS;                                               \
+1:;                                                                 \
+    ROUND(R ## r)
 /* The same from three words shifted into two. */
 #define WIDE_ROW(r)                                                 \
     lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
@@ -107,7 +116,11 @@ back:;                                                              \
     sllv    W1, W1, LEFT;                                           \
     srlv    W2, W2, RIGHT;                                          \
     or      W1, W1, W2;                                             \
-    TAPS_AND_RESULT(R ## r)
+    FIRST_TAPS;                                                     \
+    TAP(W0, 2, L2, A, T1);                                          \
+    TAP(W0, 3, L3, B, W0);                                          \
+    SECOND_WORD_TAPS;                                               \
+    ROUND(R ## r)
 
     .globl zeph_run
     .globl zeph_begin

@@ -13,8 +13,9 @@
  * registers once per block, and each aligned word of four columns of a tap's row is
  * split into its bytes (srl / ext / andi), weighed with mul and added into one sum
  * per column. Eight taps of bytes below 256 and Q15 lanes stay within 2^26, so the
- * 32-bit sums are exact. (sum + 16384) >> 15 is clamped to 0..255 with a shift test
- * and movn, and the four bytes are packed with ins into one store.
+ * 32-bit sums are exact. (sum + 16384) >> 15 is nearly always a byte already: one
+ * test of the four sends them out of line to be clamped (a shift test and movn) only
+ * when one is not, and the four bytes are packed with ins into one store.
  *
  * The taps run in registers' order, the first 4, 6 or all 8 of them by the args'
  * tap count (lanes at and beyond the count are 0), left by a branch, which the engine
@@ -73,7 +74,10 @@
 /* Tap k of the word's four columns: its row's word split into bytes, each weighed
  * by lane L into its column's sum. */
 #define TAP(k, L)                                                   \
-    lw      W, RESAMPLE_ROW_BYTES * (k)(P);                         \
+    LOAD_TAP(k);                                                    \
+    WEIGH(L)
+#define LOAD_TAP(k) lw W, RESAMPLE_ROW_BYTES * (k)(P)
+#define WEIGH(L)                                                    \
     srl     X, W, 24;                                               \
     mul     X, X, L;                                                \
     addu    A0, A0, X;                                              \
@@ -86,16 +90,13 @@
     andi    X, W, 255;                                              \
     mul     X, X, L;                                                \
     addu    A3, A3, X
-/* Column sum A rounded and clamped into byte (3 - pos / 8) of R (its low byte only
- * is right: 0x..00 below 0, 0x..ff above 255). */
-#define RESULT(A, pos)                                              \
-    addiu   A, A, 16384;                                            \
-    sra     A, A, 15;                                               \
+/* Column result A clamped to 0..255 in its low byte (0x..00 below 0, 0x..ff above
+ * 255). */
+#define CLAMP(A)                                                    \
     sra     X, A, 31;                                               \
     xori    X, X, 255;                                              \
     srl     Y, A, 8;            /* 0 when A is already a byte */    \
-    movn    A, X, Y;                                                \
-    ins     R, A, pos, 8
+    movn    A, X, Y
 
     .globl zeph_run
     .globl zeph_begin
@@ -146,27 +147,42 @@ word:
     TAP(1, L1)
     TAP(2, L2)
     TAP(3, L3)
+    /* The next tap's row may be the one after the buffer's last: still memory. */
     bnez    SKIP4, sums_done
-    nop
-    TAP(4, L4)
+    LOAD_TAP(4)
+    WEIGH(L4)
     TAP(5, L5)
     bnez    SKIP6, sums_done
-    nop
-    TAP(6, L6)
+    LOAD_TAP(6)
+    WEIGH(L6)
     TAP(7, L7)
 sums_done:
-    RESULT(A0, 24)
-    RESULT(A1, 16)
-    RESULT(A2, 8)
-    RESULT(A3, 0)
+    addiu   A0, A0, 16384
+    addiu   A1, A1, 16384
+    addiu   A2, A2, 16384
+    addiu   A3, A3, 16384
+    sra     A0, A0, 15
+    sra     A1, A1, 15
+    sra     A2, A2, 15
+    sra     A3, A3, 15
+    /* Nearly always all four are bytes already; else they are clamped out of line. */
+    or      X, A0, A1
+    or      Y, A2, A3
+    or      X, X, Y
+    srl     X, X, 8
+    bnez    X, clamp
+pack:
+    sll     R, A0, 24
+    ins     R, A1, 16, 8
+    ins     R, A2, 8, 8
+    ins     R, A3, 0, 8
     sw      R, 0(Q)
     addiu   P, P, 4
     bne     P, PEND, word
     addiu   Q, Q, 4
-    addiu   SLOT, SLOT, SLOT_BYTES
-    addiu   X, $zero, %lo(slots) + OUTPUT_ROWS * SLOT_BYTES
+    addiu   X, $zero, %lo(slots) + (OUTPUT_ROWS - 1) * SLOT_BYTES
     bne     SLOT, X, output_row
-    nop
+    addiu   SLOT, SLOT, SLOT_BYTES
 
     /* All 8 output rows are made: to buffer rows 0 to 7. */
     addiu   Q, $zero, %lo(results)
@@ -181,6 +197,16 @@ sums_done:
     sdc1    $f2, 8 - 16(BUF)
 done:
     ZEPH_BUFFER_DONE(poll, CTRL)
+
+clamp:
+    CLAMP(A0)
+    CLAMP(A1)
+    CLAMP(A2)
+    sra     X, A3, 31
+    xori    X, X, 255
+    srl     Y, A3, 8
+    b       pack
+    movn    A3, X, Y
 
 /* A record: per output row its first source row and lanes. A first row past the
  * last whose taps that run fit (LASTROW, counted up to 32) becomes that row, and the
@@ -211,14 +237,10 @@ take_record:
     subu    T, SLOT, SHIFT
     addiu   T, T, SLOT_LANES
     sw      T, SLOT_LANE_BASE(SLOT)
-    lw      T, 0(PHASE)
-    lw      K, 4(PHASE)
-    sw      T, SLOT_LANES(SLOT)
-    sw      K, SLOT_LANES + 4(SLOT)
-    lw      T, 8(PHASE)
-    lw      K, 12(PHASE)
-    sw      T, SLOT_LANES + 8(SLOT)
-    sw      K, SLOT_LANES + 12(SLOT)
+    ldc1    $f0, 0(PHASE)
+    ldc1    $f2, 8(PHASE)
+    sdc1    $f0, SLOT_LANES(SLOT)
+    sdc1    $f2, SLOT_LANES + 8(SLOT)
     addiu   PHASE, PHASE, RESAMPLE_PHASE_BLOCK_BYTES
     addiu   FROM, FROM, 1
     bne     FROM, RECEND, 2b

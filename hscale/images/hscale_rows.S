@@ -122,13 +122,17 @@ back:;                                                              \
     SECOND_WORD_TAPS;                                               \
     ROUND(R ## r)
 
-    .globl zeph_run
-    .globl zeph_begin
-    .globl zeph_block
-    .ent zeph_run
-zeph_run:
-zeph_begin:
-zeph_block:
+/* A column's 32 rows, two at a time by ROW. */
+#define TWO_ROWS_LOOP(loop, ROW, clamp, back)                       \
+loop:;                                                              \
+    ROW(0);                                                         \
+    ROW(1);                                                         \
+    STORE_TWO(clamp, back);                                         \
+    addiu   P, P, 2 * RESAMPLE_ROW_BYTES;                           \
+    bne     P, PEND, loop;                                          \
+    addiu   Q, Q, 2 * HSCALE_COLUMNS
+
+    ZEPH_RUN_ENTRY
     move    ARGS, $a0
     ori     CTRL, $zero, 0x8000
 
@@ -160,22 +164,10 @@ column:
     addu    P, BUF, P
     beqz    LEFT, narrow
     addiu   PEND, P, RESAMPLE_BUFFER_ROWS * RESAMPLE_ROW_BYTES
-wide:
-    WIDE_ROW(0)
-    WIDE_ROW(1)
-    STORE_TWO(wide_clamp, wide_store)
-    addiu   P, P, 2 * RESAMPLE_ROW_BYTES
-    bne     P, PEND, wide
-    addiu   Q, Q, 2 * HSCALE_COLUMNS
+    TWO_ROWS_LOOP(wide, WIDE_ROW, wide_clamp, wide_store)
     b       column_done
     nop
-narrow:
-    NARROW_ROW(0)
-    NARROW_ROW(1)
-    STORE_TWO(narrow_clamp, narrow_store)
-    addiu   P, P, 2 * RESAMPLE_ROW_BYTES
-    bne     P, PEND, narrow
-    addiu   Q, Q, 2 * HSCALE_COLUMNS
+    TWO_ROWS_LOOP(narrow, NARROW_ROW, narrow_clamp, narrow_store)
 column_done:
     /* Q is a whole results area on: back to the next column's first row. */
     addiu   COL, COL, HSCALE_COLUMN_BYTES

@@ -98,13 +98,7 @@
     srl     Y, A, 8;            /* 0 when A is already a byte */    \
     movn    A, X, Y
 
-    .globl zeph_run
-    .globl zeph_begin
-    .globl zeph_block
-    .ent zeph_run
-zeph_run:
-zeph_begin:
-zeph_block:
+    ZEPH_RUN_ENTRY
     /* The taps that run: 4, 6 or 8 (a count the host never sends, below 1, runs 8). */
     lw      X, RESAMPLE_ARGS_TAP_COUNT($a0)
     addiu   X, X, -1

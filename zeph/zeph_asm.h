@@ -25,6 +25,17 @@
 zeph_block:;                                                        \
 zeph_begin:
 
+/* The entry of an image whose loop runs in place of the runtime's: it takes
+ * zeph_run's name, so that the runtime's loop drops out of the image, and the names
+ * the runtime refers to resolve to it. $a0 holds the argument record's address. */
+#define ZEPH_RUN_ENTRY                                              \
+    .globl zeph_run;                                                \
+    .globl zeph_begin;                                              \
+    .globl zeph_block;                                              \
+    .ent zeph_run;                                                  \
+zeph_run:;                                                          \
+zeph_begin:;                                                        \
+zeph_block:
 /* At label: wait for a ready buffer, leaving on the stop bit; then buf is its address.
  * ctrl holds the control word's address; word and t are scratch. */
 #define ZEPH_WAIT_FOR_BUFFER(label, ctrl, word, t, buf)             \

@@ -9,20 +9,17 @@
 #include "hscale_columns.h"
 
 struct hscale_column hscale_columns[HSCALE_COLUMNS];
-u32 hscale_skip_bytes;
 
-/* A column whose window would run past the row's end reads the last window that
- * fits instead, its lanes moved along to match, so nothing outside the row is read.
- * With a span of at most 64 only lanes beyond the tap count, which are 0, fall off. */
+/* Two words serve a column whose taps fit the 8 bytes from the aligned word of its
+ * first; the others take three, shifted by the first tap's place in its word (1 to
+ * 3 bytes), so that lane k weighs tap k either way. A window that would run past the
+ * row's end starts at the last aligned place that fits instead, its lanes moved along
+ * to match, so nothing outside the row is read: within a span of 64 this happens only
+ * to two-word windows, and only lanes beyond the tap count, which are 0, fall off. */
 void hscale_take_record(const u8 *record, const u8 *args)
 {
     s32 taps = (s32)zeph_load32(args + RESAMPLE_ARGS_TAP_COUNT);
-    u32 window = taps > 4 ? 8 : 4;
-    /* Up to four taps only the second window word runs: the window starts 4 bytes
-     * on and the lanes sit in the last two pairs. */
-    u32 skipped = 8 - window;
-    hscale_skip_bytes = skipped * HSCALE_WINDOW_WORD_BYTES / 4;
-    u32 last = RESAMPLE_ROW_BYTES - window;
+    u32 used = taps > RESAMPLE_LANES ? RESAMPLE_LANES : taps < 0 ? 0 : (u32)taps;
     struct hscale_column *c = hscale_columns;
     const u8 *phase = record + RESAMPLE_BATCH_SLOTS;
 #pragma clang loop unroll(disable)
@@ -30,15 +27,24 @@ void hscale_take_record(const u8 *record, const u8 *args)
          offsets < record + RESAMPLE_BATCH_OFFSETS + HSCALE_COLUMNS;
          ++offsets, ++c, phase += RESAMPLE_PHASE_BLOCK_BYTES) {
         u32 offset = *offsets;
-        s32 shift = offset > last ? (s32)(offset - last) : 0;
-        c->start = offset - (u32)shift - skipped;
-        /* Lane pair m holds lanes 2m - shift and 2m + 1 - shift, read as they lie;
-         * lanes before the phase block's first are 0. */
-        u32 *to = c->lane_pairs + skipped / 2;
+        u32 skip = offset & 3;
+        if (skip + used <= RESAMPLE_LANES)
+            skip = 0;
+        u32 last = RESAMPLE_ROW_BYTES - 8 - (skip ? 4 : 0);
+        u32 start = offset & ~3u;
+        if (start > last)
+            start = last;
+        c->start = start;
+        c->left = 8 * skip;
+        c->right = 32 - 8 * skip;
+        u32 first = offset - start - skip;
 #pragma clang loop unroll(disable)
-        for (s32 k = -shift; k < (s32)window - shift; k += 2, ++to) {
-            u32 pair = zeph_s32(phase + 2 * k);
-            *to = k >= 0 ? pair : k == -1 ? pair & 0xffff : 0;
+        for (u32 j = 0; j < RESAMPLE_LANES; ++j) {
+            u32 k = j - first; /* wraps above the lanes before the first tap */
+            c->lanes[j] = k < RESAMPLE_LANES ? (s16)(phase[2 * k] << 8 | phase[2 * k + 1]) : 0;
         }
+        /* A two-word window whose second word weighs nothing skips it. */
+        if (!skip && !(c->lanes[4] | c->lanes[5] | c->lanes[6] | c->lanes[7]))
+            c->right = 0;
     }
 }

@@ -5,25 +5,27 @@
 #include "resample_records.h"
 
 #define HSCALE_COLUMNS 16
-/* Per column: where its window starts in a row (less 4 when only the second window
- * word runs), then its four lane pairs, the first lane of a pair in the top half. */
-#define HSCALE_COLUMN_BYTES 20
-#define HSCALE_COLUMN_LANES 4
-/* The code that weighs one window word of a column for four rows. */
-#define HSCALE_WINDOW_WORD_BYTES 104
+/* A column reads its row as whole aligned words: two when its taps fit the 8 bytes
+ * from the aligned word that holds its first one, else three, shifted together
+ * (left by `left` bits, the next word right by `right`) into the 8 bytes that start
+ * at its first tap. Its eight lanes, sign-extended, go with the 8 bytes it weighs. */
+#define HSCALE_COLUMN_START 0
+#define HSCALE_COLUMN_LEFT 4
+#define HSCALE_COLUMN_RIGHT 8
+#define HSCALE_COLUMN_LANES 12
+#define HSCALE_COLUMN_BYTES (12 + 4 * RESAMPLE_LANES)
 
 #ifndef __ASSEMBLER__
 #include "zeph.h"
 
 struct hscale_column {
-    u32 start;
-    u32 lane_pairs[4];
+    u32 start;         /* the first aligned word's byte offset in a row */
+    u32 left, right;   /* 0 and 32 for two words (0 and 0: the second weighs nothing);
+                          8 to 24 and 32 less that for three */
+    s32 lanes[RESAMPLE_LANES];
 };
 
 extern struct hscale_column hscale_columns[HSCALE_COLUMNS];
-/* The code a column's sum skips to enter its two window words: none, or the first
- * word's when the window is 4 bytes (up to four taps). */
-extern u32 hscale_skip_bytes;
 
 void hscale_take_record(const u8 *record, const u8 *args);
 #endif

@@ -1,170 +1,210 @@
-/* hscale's data blocks: 32 rows x 16 columns each, four rows at a time.
+/* hscale's data blocks: 32 rows x 16 columns each, one column at a time.
  *
- * A column's sum for four rows at once: each window word (4 bytes, two words for more
- * than four taps) is loaded unaligned (lwl / lwr), widened to two halfword pairs
- * (preceu) and weighed by two lane pairs (dpa.w.ph), one DSP accumulator per row, so
- * a column's lane pairs are loaded once for four rows. The accumulators start at
- * 16384, so extr_s.h by 8 leaves (sum + 16384) >> 8 saturated to 16 bits, whose bits
- * 14..7 precrqu_s.qb.ph takes as the byte clamped to 0..255: (sum + 16384) >> 15,
- * clamped. Two columns' results are paired (append), two pairs narrowed to one word
- * of four bytes per row.
+ * The engine that runs the image charges a DSP instruction (dpa.w.ph, preceu,
+ * extr_s.h, precrqu_s.qb.ph) five to ten plain ALU instructions' time, an unaligned
+ * load (lwl / lwr) about two aligned ones, and an indirect jump a hash lookup. So a
+ * sum is plain MIPS32r2 integer work on aligned loads: a column reads two aligned
+ * words of a row (one when its taps fit the first), or three shifted together
+ * (sllv / srlv / or) when its taps start too late in the first to fit two (hscale.c
+ * chooses and places the lanes; the branches that choose cost little), takes
+ * each byte out with srl / ext, weighs it by its lane with mul and adds the products
+ * in two chains. Eight taps of bytes below 256 and Q15 lanes stay within 2^26, so the
+ * 32-bit sum is exact. (sum + 16384) >> 15 is nearly always a byte already: one test
+ * of two rows' results sends them out of line to be clamped (a shift test and movn)
+ * only when either is not; only the low byte is stored.
  *
- * A row's results replace its first 16 bytes, which later columns may still read, so
- * the four rows' 16 results wait in $f0-$f14 (even ones), two doublewords a row, until all are
- * made, and leave as two doubleword stores a row.
+ * A column's lanes stay in registers for all 32 rows. Its results cannot go to the
+ * rows yet, since later columns read the bytes they replace: they gather in
+ * `results` (16 bytes a row) and go to the rows' first 16 bytes when every column is
+ * done, as doublewords.
  *
- * The program runs its own control-word loop from zeph_begin and leaves for the
- * trailer's idle loop on the stop bit: it keeps its constants in registers across
- * blocks and saves no registers. */
+ * The program runs its own control-word loop, entered as zeph_run in place of the
+ * runtime's, and leaves for the trailer's idle loop on the stop bit: it keeps no
+ * state in registers across blocks and saves no registers. No loop has a call or a
+ * computed jump.
+ */
 #include "hscale_columns.h"
 #include "zeph_asm.h"
 
-#define CTRL    $s0     /* control word address */
-#define K128    $s1     /* 128 * 128 is the accumulators' start */
-#define EA      $s2     /* where the first column of a pair enters its words */
-#define EB      $s3     /* the same for the second */
-#define ARGS    $s4
-#define BUF     $s5
-#define ROW     $s6     /* the first of four rows */
-#define ROWEND  $s7
-#define C       $t8     /* the pair's first column */
-#define S       $t9     /* a column's window in the first row */
-#define LP0     $t0
-#define LP1     $t1
-#define W       $t2
-#define H       $t3
-#define R0      $v0     /* per row: the pair of results, the first on top */
-#define R1      $v1
-#define R2      $a2
-#define R3      $a3
-#define T       $a1
-#define Q0      $t4     /* per row: the first pair of a group of four */
-#define Q1      $t5
-#define Q2      $t6
-#define Q3      $t7
+#define L0      $s0     /* a column's lanes, one per tap */
+#define L1      $s1
+#define L2      $s2
+#define L3      $s3
+#define L4      $s4
+#define L5      $s5
+#define L6      $s6
+#define L7      $s7
+#define LEFT    $t6     /* three-word windows: the shifts that make two of them; */
+#define RIGHT   $t7     /* two-word ones: 0 and 32, or 0 and 0 to skip the second */
+#define P       $a0     /* the column's window in the row at hand */
+#define Q       $a1     /* the column's result for that row */
+#define PEND    $a2     /* P past the last row */
+#define W0      $v0     /* the window's words */
+#define W1      $v1
+#define W2      $a3
+#define A       $t0     /* the two chains of products */
+#define B       $t1
+#define T1      $t2
+#define T2      $t3
+#define R0      $t8     /* the two rows' results, before the clamp */
+#define R1      $t9
+#define BUF     $t4
+#define COL     $t5     /* the column's entry in hscale_columns */
+#define ARGS    $fp
+#define CTRL    T1      /* control word address, only while waiting */
 
     ZEPH_ASM_MODE
 
     .text
-/* Window word n (bytes 4n to 4n + 3 of the window) of four rows, weighed by lane
- * pairs 2n and 2n + 1 of the column at C + col. */
-#define ROW_WORD(n, r)                                              \
-    lwl     W, 4 * (n) + RESAMPLE_ROW_BYTES * (r)(S);                  \
-    lwr     W, 4 * (n) + 3 + RESAMPLE_ROW_BYTES * (r)(S);              \
-    preceu.ph.qbl H, W;                                             \
-    dpa.w.ph $ac ## r, H, LP0;                                      \
-    preceu.ph.qbr H, W;                                             \
-    dpa.w.ph $ac ## r, H, LP1
-#define WINDOW_WORD(col, n)                                         \
-    lw      LP0, (col) + 4 + 8 * (n)(C);                            \
-    lw      LP1, (col) + 8 + 8 * (n)(C);                            \
-    ROW_WORD(n, 0);                                                 \
-    ROW_WORD(n, 1);                                                 \
-    ROW_WORD(n, 2);                                                 \
-    ROW_WORD(n, 3)
-/* The column at C + col: its window, the accumulators' start, and a jump to the
- * first window word that runs. */
-#define COLUMN_START(col, entry)                                    \
-    lw      S, (col)(C);                                            \
-    addu    S, ROW, S;                                              \
-    mult    $ac0, K128, K128;                                       \
-    mult    $ac1, K128, K128;                                       \
-    mult    $ac2, K128, K128;                                       \
-    jr      entry;                                                  \
-    mult    $ac3, K128, K128
+/* Byte n (0 the top) of window word W weighed by lane L into chain S. */
+#define TAP(W, n, L, S, T)                                          \
+    ext     T, W, 24 - 8 * (n), 8;                                  \
+    mul     T, T, L;                                                \
+    addu    S, S, T
+/* The taps of window word W0 start the two chains; those of W1 go on. */
+#define FIRST_TAPS                                                  \
+    srl     A, W0, 24;                                              \
+    mul     A, A, L0;                                               \
+    ext     B, W0, 16, 8;                                           \
+    mul     B, B, L1
+#define SECOND_WORD_TAPS                                            \
+    TAP(W1, 0, L4, A, T1);                                          \
+    TAP(W1, 1, L5, B, T2);                                          \
+    TAP(W1, 2, L6, A, T1);                                          \
+    TAP(W1, 3, L7, B, W1)
+/* The chains' sum rounded into R. */
+#define ROUND(R)                                                    \
+    addu    R, A, B;                                                \
+    addiu   R, R, 16384;                                            \
+    sra     R, R, 15
+/* R clamped to 0..255 in its low byte (0x..00 below 0, 0x..ff above 255). */
+#define CLAMP(R)                                                    \
+    sra     T1, R, 31;                                              \
+    xori    T1, T1, 255;                                            \
+    srl     T2, R, 8;           /* 0 when R is already a byte */    \
+    movn    R, T1, T2
+/* Two rows' results: to the results area when both are bytes, which is nearly
+ * always; else to `clamp` first, which comes back to `back`. */
+#define STORE_TWO(clamp, back)                                      \
+    or      T1, R0, R1;                                             \
+    srl     T1, T1, 8;                                              \
+    bnez    T1, clamp;                                              \
+    nop;                                                            \
+back:;                                                              \
+    sb      R0, 0(Q);                                               \
+    sb      R1, HSCALE_COLUMNS(Q)
+/* One row's result from a window of two words; the second is skipped when its lanes
+ * are all 0 (RIGHT is then 0). */
+#define NARROW_ROW(r)                                               \
+    lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
+    FIRST_TAPS;                                                     \
+    TAP(W0, 2, L2, A, T1);                                          \
+    TAP(W0, 3, L3, B, W0);                                          \
+    beqz    RIGHT, 1f;                                              \
+    lw      W1, RESAMPLE_ROW_BYTES * (r) + 4(P);                    \
+    SECOND_WORD_TAPS;                                               \
+1:;                                                                 \
+    ROUND(R ## r)
+/* The same from three words shifted into two. */
+#define WIDE_ROW(r)                                                 \
+    lw      W0, RESAMPLE_ROW_BYTES * (r)(P);                        \
+    lw      W1, RESAMPLE_ROW_BYTES * (r) + 4(P);                    \
+    lw      W2, RESAMPLE_ROW_BYTES * (r) + 8(P);                    \
+    sllv    W0, W0, LEFT;                                           \
+    srlv    T1, W1, RIGHT;                                          \
+    or      W0, W0, T1;                                             \
+    sllv    W1, W1, LEFT;                                           \
+    srlv    W2, W2, RIGHT;                                          \
+    or      W1, W1, W2;                                             \
+    FIRST_TAPS;                                                     \
+    TAP(W0, 2, L2, A, T1);                                          \
+    TAP(W0, 3, L3, B, W0);                                          \
+    SECOND_WORD_TAPS;                                               \
+    ROUND(R ## r)
 
-/* Columns C and C + 1 of four rows: row r's two results paired in Rr; C moves on to
- * the next pair. */
-    .ent hscale_two_columns
-hscale_two_columns:
-    COLUMN_START(0, EA)
-first_word:
-    WINDOW_WORD(0, 0)
-second_word:
-    WINDOW_WORD(0, 1)
-    extr_s.h R0, $ac0, 8
-    extr_s.h R1, $ac1, 8
-    extr_s.h R2, $ac2, 8
-    extr_s.h R3, $ac3, 8
-    COLUMN_START(HSCALE_COLUMN_BYTES, EB)
-first_word_b:
-    WINDOW_WORD(HSCALE_COLUMN_BYTES, 0)
-    WINDOW_WORD(HSCALE_COLUMN_BYTES, 1)
-    extr_s.h T, $ac0, 8
-    append  R0, T, 16
-    extr_s.h T, $ac1, 8
-    append  R1, T, 16
-    extr_s.h T, $ac2, 8
-    append  R2, T, 16
-    extr_s.h T, $ac3, 8
-    append  R3, T, 16
-    jr      $ra
-    addiu   C, C, 2 * HSCALE_COLUMN_BYTES
-    .end hscale_two_columns
-    .if second_word - first_word - HSCALE_WINDOW_WORD_BYTES
-    .error "HSCALE_WINDOW_WORD_BYTES is not the size of a window word's code"
-    .endif
+/* A column's 32 rows, two at a time by ROW. */
+#define TWO_ROWS_LOOP(loop, ROW, clamp, back)                       \
+loop:;                                                              \
+    ROW(0);                                                         \
+    ROW(1);                                                         \
+    STORE_TWO(clamp, back);                                         \
+    addiu   P, P, 2 * RESAMPLE_ROW_BYTES;                           \
+    bne     P, PEND, loop;                                          \
+    addiu   Q, Q, 2 * HSCALE_COLUMNS
 
-/* Columns 4j to 4j + 3 of four rows, C at column 4j: row r's word into the top (j
- * even) or bottom half of $f<4r + 2 (j / 2)>, the last row's in the delay slot of the
- * next call (first is what goes in this group's). */
-#define GROUP(first, to_fpu, f0, f1, f2)                            \
-    jal     hscale_two_columns;                                     \
-    first;                                                          \
-    move    Q0, R0;                                                 \
-    move    Q1, R1;                                                 \
-    move    Q2, R2;                                                 \
-    jal     hscale_two_columns;                                     \
-    move    Q3, R3;                                                 \
-    precrqu_s.qb.ph Q0, Q0, R0;                                     \
-    precrqu_s.qb.ph Q1, Q1, R1;                                     \
-    precrqu_s.qb.ph Q2, Q2, R2;                                     \
-    precrqu_s.qb.ph Q3, Q3, R3;                                     \
-    to_fpu  Q0, $f ## f0;                                           \
-    to_fpu  Q1, $f ## f1;                                           \
-    to_fpu  Q2, $f ## f2
-
-#define FIRST_COLUMN addiu C, $zero, %lo(hscale_columns)
-#define ROW3_TOP(fr) mthc1 Q3, $f ## fr
-#define ROW3_BOTTOM(fr) mtc1 Q3, $f ## fr
-
-    ZEPH_OWN_LOOP_ENTRY
+    ZEPH_RUN_ENTRY
     move    ARGS, $a0
-    addiu   K128, $zero, 128
     ori     CTRL, $zero, 0x8000
 
-    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W, T, BUF)
-    lw      T, 4(CTRL)              /* the block's tag: 1 for a record */
-    addiu   T, T, -1
-    bnez    T, rows
-    move    ROW, BUF
+    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W0, T2, BUF)
+    lw      T2, 4(CTRL)             /* the block's tag: 1 for a record */
+    addiu   T2, T2, -1
+    bnez    T2, rows
+    addiu   COL, $zero, %lo(hscale_columns)
     move    $a0, BUF
     jal     hscale_take_record
     move    $a1, ARGS
-    lw      T, %lo(hscale_skip_bytes)($zero)
-    addiu   EA, T, %lo(first_word)
     b       done
-    addiu   EB, T, %lo(first_word_b)
+    nop
 
 rows:
-    addiu   ROWEND, BUF, RESAMPLE_BUFFER_ROWS * RESAMPLE_ROW_BYTES
+    addiu   Q, $zero, %lo(results)
+column:
+    lw      P, HSCALE_COLUMN_START(COL)
+    lw      LEFT, HSCALE_COLUMN_LEFT(COL)
+    lw      RIGHT, HSCALE_COLUMN_RIGHT(COL)
+    lw      L0, HSCALE_COLUMN_LANES(COL)
+    lw      L1, HSCALE_COLUMN_LANES + 4(COL)
+    lw      L2, HSCALE_COLUMN_LANES + 8(COL)
+    lw      L3, HSCALE_COLUMN_LANES + 12(COL)
+    lw      L4, HSCALE_COLUMN_LANES + 16(COL)
+    lw      L5, HSCALE_COLUMN_LANES + 20(COL)
+    lw      L6, HSCALE_COLUMN_LANES + 24(COL)
+    lw      L7, HSCALE_COLUMN_LANES + 28(COL)
+    addu    P, BUF, P
+    beqz    LEFT, narrow
+    addiu   PEND, P, RESAMPLE_BUFFER_ROWS * RESAMPLE_ROW_BYTES
+    TWO_ROWS_LOOP(wide, WIDE_ROW, wide_clamp, wide_store)
+    b       column_done
+    nop
+    TWO_ROWS_LOOP(narrow, NARROW_ROW, narrow_clamp, narrow_store)
+column_done:
+    /* Q is a whole results area on: back to the next column's first row. */
+    addiu   COL, COL, HSCALE_COLUMN_BYTES
+    addiu   T1, $zero, %lo(hscale_columns) + HSCALE_COLUMNS * HSCALE_COLUMN_BYTES
+    bne     COL, T1, column
+    addiu   Q, Q, 1 - RESAMPLE_BUFFER_ROWS * HSCALE_COLUMNS
+
+    /* Every column is done: the results to the rows' first 16 bytes. */
+    addiu   Q, $zero, %lo(results)
+    move    P, BUF
+    addiu   PEND, BUF, RESAMPLE_BUFFER_ROWS * RESAMPLE_ROW_BYTES
 1:
-    GROUP(FIRST_COLUMN, mthc1, 0, 4, 8)
-    GROUP(ROW3_TOP(12), mtc1, 0, 4, 8)
-    GROUP(ROW3_BOTTOM(12), mthc1, 2, 6, 10)
-    GROUP(ROW3_TOP(14), mtc1, 2, 6, 10)
-    mtc1    Q3, $f14
-    sdc1    $f0, 0(ROW)
-    sdc1    $f2, 8(ROW)
-    sdc1    $f4, RESAMPLE_ROW_BYTES(ROW)
-    sdc1    $f6, RESAMPLE_ROW_BYTES + 8(ROW)
-    sdc1    $f8, 2 * RESAMPLE_ROW_BYTES(ROW)
-    sdc1    $f10, 2 * RESAMPLE_ROW_BYTES + 8(ROW)
-    sdc1    $f12, 3 * RESAMPLE_ROW_BYTES(ROW)
-    addiu   ROW, ROW, 4 * RESAMPLE_ROW_BYTES
-    bne     ROW, ROWEND, 1b
-    sdc1    $f14, 3 * RESAMPLE_ROW_BYTES + 8 - 4 * RESAMPLE_ROW_BYTES(ROW)
+    ldc1    $f0, 0(Q)
+    ldc1    $f2, 8(Q)
+    addiu   Q, Q, HSCALE_COLUMNS
+    sdc1    $f0, 0(P)
+    addiu   P, P, RESAMPLE_ROW_BYTES
+    bne     P, PEND, 1b
+    sdc1    $f2, 8 - RESAMPLE_ROW_BYTES(P)
 
 done:
+    ori     CTRL, $zero, 0x8000
     ZEPH_BUFFER_DONE(poll, CTRL)
-    .end zeph_begin
+
+wide_clamp:
+    CLAMP(R0)
+    CLAMP(R1)
+    b       wide_store
+    nop
+narrow_clamp:
+    CLAMP(R0)
+    CLAMP(R1)
+    b       narrow_store
+    nop
+    .end zeph_run
+
+    .section .bss
+    .align 3
+results:
+    .space RESAMPLE_BUFFER_ROWS * HSCALE_COLUMNS

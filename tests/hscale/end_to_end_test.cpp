@@ -20,6 +20,7 @@ struct Case {
     double gain; // above 1 the results run into both clamps
     int src_width, out_width, height;
     int src_residue, dst_residue;
+    bool extreme_lanes = false; // taps of +-1.0 only in place of the filter
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -41,7 +42,8 @@ TEST_P(HscaleEndToEnd, MatchesTheReference)
 #endif
     const Case &c = GetParam();
     LoadedModule module(HSCALE_SO);
-    const std::vector<int16_t> taps = scale_cases::filter(c.tap_count, c.gain);
+    const std::vector<int16_t> taps =
+        c.extreme_lanes ? scale_cases::extreme_filter(c.tap_count) : scale_cases::filter(c.tap_count, c.gain);
     auto *apply = reinterpret_cast<hscale_apply_fn *>(module.sym<hscale_init_fn>("init")(c.tap_count, taps.data()));
     ASSERT_NE(apply, nullptr);
 
@@ -69,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Scales, HscaleEndToEnd,
                                          Case{"down_8_taps", 8, 1.0, 100, 60, 9, 7, 0},
                                          Case{"up_4_taps_clamping", 4, 1.6, 40, 90, 20, 2, 4},
                                          Case{"down_8_taps_clamping", 8, 1.6, 90, 70, 20, 4, 0},
+                                         Case{"up_6_taps_extreme_lanes", 6, 1.0, 30, 77, 12, 1, 0, true},
+                                         Case{"down_8_taps_extreme_lanes", 8, 1.0, 100, 60, 9, 3, 0, true},
                                          Case{"same_size_3_taps", 3, 1.0, 47, 47, 12, 0, 0},
                                          Case{"up_9_taps_last_dropped", 9, 1.0, 30, 45, 10, 2, 0},
                                          // Windows that end at a row's last bytes (tap offsets 61 to 63).

@@ -47,6 +47,18 @@ inline std::vector<int16_t> filter(int tap_count, double gain = 1.0)
     return taps;
 }
 
+// 32 phases of tap_count taps of +-1.0 only, the largest Q15 magnitudes (0x7fff and
+// -0x8000), each phase a different sign pattern from all negative (phase 0) to all
+// positive (phase 31): sums reach their limits and both clamps.
+inline std::vector<int16_t> extreme_filter(int tap_count)
+{
+    std::vector<int16_t> taps(32 * static_cast<size_t>(tap_count));
+    for (int p = 0; p < 32; ++p)
+        for (int k = 0; k < tap_count; ++k)
+            taps[static_cast<size_t>(p * tap_count + k)] = (p >> (k % 5)) & 1 ? 0x4000 : -0x4000;
+    return taps;
+}
+
 struct Map {
     std::vector<int16_t> positions;
     std::vector<uint8_t> phases;

@@ -20,6 +20,7 @@ struct Case {
     double gain; // above 1 the results run into both clamps
     int src_height, out_height, width;
     int src_residue, dst_residue;
+    bool extreme_lanes = false; // taps of +-1.0 only in place of the filter
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -41,7 +42,8 @@ TEST_P(VscaleEndToEnd, MatchesTheReference)
 #endif
     const Case &c = GetParam();
     LoadedModule module(VSCALE_SO);
-    const std::vector<int16_t> taps = scale_cases::filter(c.tap_count, c.gain);
+    const std::vector<int16_t> taps =
+        c.extreme_lanes ? scale_cases::extreme_filter(c.tap_count) : scale_cases::filter(c.tap_count, c.gain);
     auto *apply = reinterpret_cast<vscale_apply_fn *>(module.sym<vscale_init_fn>("init")(c.tap_count, taps.data()));
     ASSERT_NE(apply, nullptr);
 
@@ -69,13 +71,19 @@ INSTANTIATE_TEST_SUITE_P(Scales, VscaleEndToEnd,
                                          Case{"down_8_taps", 8, 1.0, 64, 30, 9, 7, 0},
                                          Case{"up_4_taps_clamping", 4, 1.6, 20, 45, 40, 2, 6},
                                          Case{"down_8_taps_clamping", 8, 1.6, 50, 35, 30, 4, 0},
+                                         Case{"up_6_taps_extreme_lanes", 6, 1.0, 20, 51, 40, 0, 0, true},
+                                         Case{"down_8_taps_extreme_lanes", 8, 1.0, 64, 30, 70, 3, 1, true},
                                          Case{"same_size_3_taps", 3, 1.0, 17, 17, 12, 0, 0},
                                          Case{"up_9_taps_last_dropped", 9, 1.0, 15, 23, 10, 2, 5},
                                          Case{"up_1_tap", 1, 1.0, 20, 37, 20, 0, 0},
                                          Case{"down_5_taps", 5, 1.0, 60, 35, 40, 2, 2},
                                          // Spans of 32 rows with an odd tap count: the last
                                          // tap lies on the buffer's last row.
-                                         Case{"down_7_taps_full_span", 7, 1.0, 100, 28, 70, 3, 1}),
+                                         Case{"down_7_taps_full_span", 7, 1.0, 100, 28, 70, 3, 1},
+                                         // The same with up to 4 and up to 6 taps, which run
+                                         // only 4 and 6 rows of the window.
+                                         Case{"down_3_taps_full_span", 3, 1.0, 123, 30, 70, 0, 0},
+                                         Case{"down_5_taps_full_span", 5, 1.0, 114, 30, 40, 1, 2}),
                          case_name);
 
 } // namespace

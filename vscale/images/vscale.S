@@ -6,228 +6,246 @@
  * clamp((sum of lane k * byte x of buffer row (offset i + k) + 16384) >> 15) and goes
  * to byte x of buffer row i. Every data block is worked as 8 output rows x 64 columns.
  *
- * A result word is four neighbouring columns of one output row, summed in the four
- * DSP accumulators two taps at a time: the two source rows' words are interleaved
- * byte by byte (precrq.qb.ph / precr.qb.ph), so that preceu.ph.qbla / qbra give each
- * column's pair of pixels as halfwords, which one dpa.w.ph weighs by the record's
- * lane pair as it stands. The accumulators start at 16384, so extr_s.h by 8 leaves
- * (sum + 16384) >> 8 saturated to 16 bits, whose bits 14..7 precrqu_s.qb.ph takes as
- * the byte clamped to 0..255: (sum + 16384) >> 15, clamped. An odd tap count's last
- * pair weighs the row after its last tap by a zero lane.
+ * The engine that runs the image charges a DSP instruction (dpa.w.ph, preceu,
+ * precrq, extr_s.h, precrqu_s.qb.ph) five to ten plain ALU instructions' time and an
+ * indirect jump a hash lookup, so the sums are plain MIPS32r2 integer work with no
+ * call or computed jump in the loop: an output row's eight lanes are loaded into
+ * registers once per block, and each aligned word of four columns of a tap's row is
+ * split into its bytes (srl / ext / andi), weighed with mul and added into one sum
+ * per column. Eight taps of bytes below 256 and Q15 lanes stay within 2^26, so the
+ * 32-bit sums are exact. (sum + 16384) >> 15 is nearly always a byte already: one
+ * test of the four sends them out of line to be clamped (a shift test and movn) only
+ * when one is not, and the four bytes are packed with ins into one store.
  *
- * Results replace source rows that later output rows read, so all 8 output rows of an
- * 8-column group are made before any is stored: they wait in $f0-$f14, two words each,
- * one doubleword store per row. The program uses only registers the runtime does not
- * keep, so it saves none; it fits 224 code words with the runtime. */
+ * The taps run in registers' order, the first 4, 6 or all 8 of them by the args'
+ * tap count (lanes at and beyond the count are 0), left by a branch, which the engine
+ * charges little. An output row whose taps that run would pass the buffer's last row
+ * reads the last rows that fit instead, its lanes moved along to match (from a zeroed
+ * area in front of them), so nothing outside the buffer is read; within a span of 32
+ * rows only zero lanes fall off.
+ *
+ * Results replace source rows that later output rows read, so they gather in
+ * `results` and go to buffer rows 0 to 7 once all 8 output rows are made. The
+ * program runs its own control-word loop, entered as zeph_run in place of the
+ * runtime's, and saves no registers. */
 
 #include "resample_records.h"
 #include "zeph_asm.h"
 
 #define OUTPUT_ROWS 8
-/* Tap pairs the unrolled sum holds, and the bytes of code each takes. */
-#define PAIRS 4
-#define PAIR_BYTES 52
-/* Per output row, 64 bytes apart so that a result's buffer address picks its slot by
- * bits 6 to 10 (buffers are 2048-byte aligned): the distance from the result's place
- * to the source row of the first pair that runs, then four lane pairs (the first lane
- * in the top half), those that run at the end. */
-#define SLOT_BYTES 64
-#define SLOT_LANES 4
+/* Per output row: the byte distance from the buffer to its first source row, the
+ * address its eight lanes are read from (halfwords), then 16 bytes that stay 0 and
+ * the record's lanes: the lanes are read from up to 16 bytes before them when the
+ * rows are moved along. */
+#define SLOT_BYTES 48
+#define SLOT_ROW 0
+#define SLOT_LANE_BASE 4
+#define SLOT_LANES 24
 
-#define COL     $a0     /* the group's first column in buffer row 0 */
-#define COLEND  $a1
-#define AT      $a2     /* where the result word goes */
-#define RET     $a3     /* zeph_block's return address */
-#define K128    $v1     /* 128 * 128 is the accumulators' start */
-#define ENTRY   $t9     /* the first pair to run */
-#define SLOT    $t0     /* 64 x output row: its slot's offset */
-#define P       $t1     /* source row of the first pair */
-#define W0      $t2
-#define W1      $t3
-#define LANES   $t4
+#define L0      $s0     /* the output row's lanes */
+#define L1      $s1
+#define L2      $s2
+#define L3      $s3
+#define L4      $s4
+#define L5      $s5
+#define L6      $s6
+#define L7      $s7
+#define A0      $t0     /* the sums of the word's four columns */
+#define A1      $t1
+#define A2      $t2
+#define A3      $t3
+#define W       $t4     /* a tap's word */
 #define X       $t5
 #define Y       $t6
-#define H       $t7
+#define SLOT    $t7
+#define R       $v0     /* the packed result word */
+#define CTRL    $v1
+#define P       $a0     /* the word in the output row's first source row */
+#define Q       $a1     /* where its result goes */
+#define PEND    $a2
+#define BUF     $a3
+#define SKIP4   $t8     /* not 0: taps 4 to 7 never run (up to 4 taps) */
+#define SKIP6   $t9     /* not 0: taps 6 and 7 never run (up to 6 taps) */
+#define LASTROW $fp     /* the last first row whose taps that run fit the buffer */
 
     ZEPH_ASM_MODE
 
     .text
-/* Two taps, k and k + 1, of four columns: rows 2 n and 2 n + 1 from P. */
-#define PAIR(n)                                                     \
-    lw      W0, 2 * RESAMPLE_ROW_BYTES * (n)(P);                    \
-    lw      W1, 2 * RESAMPLE_ROW_BYTES * (n) + RESAMPLE_ROW_BYTES(P); \
-    lw      LANES, %lo(slots) + SLOT_LANES + 4 * (n)(SLOT);           \
-    precrq.qb.ph X, W0, W1;     /* k0 k2 l0 l2: columns 0, 2 */     \
-    precr.qb.ph Y, W0, W1;      /* k1 k3 l1 l3: columns 1, 3 */     \
-    preceu.ph.qbla H, X;                                            \
-    dpa.w.ph $ac0, H, LANES;                                        \
-    preceu.ph.qbra H, X;                                            \
-    dpa.w.ph $ac2, H, LANES;                                        \
-    preceu.ph.qbla H, Y;                                            \
-    dpa.w.ph $ac1, H, LANES;                                        \
-    preceu.ph.qbra H, Y;                                            \
-    dpa.w.ph $ac3, H, LANES
+/* Tap k of the word's four columns: its row's word split into bytes, each weighed
+ * by lane L into its column's sum. */
+#define TAP(k, L)                                                   \
+    LOAD_TAP(k);                                                    \
+    WEIGH(L)
+#define LOAD_TAP(k) lw W, RESAMPLE_ROW_BYTES * (k)(P)
+#define WEIGH(L)                                                    \
+    srl     X, W, 24;                                               \
+    mul     X, X, L;                                                \
+    addu    A0, A0, X;                                              \
+    ext     X, W, 16, 8;                                            \
+    mul     X, X, L;                                                \
+    addu    A1, A1, X;                                              \
+    ext     X, W, 8, 8;                                             \
+    mul     X, X, L;                                                \
+    addu    A2, A2, X;                                              \
+    andi    X, W, 255;                                              \
+    mul     X, X, L;                                                \
+    addu    A3, A3, X
+/* Column result A clamped to 0..255 in its low byte (0x..00 below 0, 0x..ff above
+ * 255). */
+#define CLAMP(A)                                                    \
+    sra     X, A, 31;                                               \
+    xori    X, X, 255;                                              \
+    srl     Y, A, 8;            /* 0 when A is already a byte */    \
+    movn    A, X, Y
 
-/* The result word at AT into $v0, and AT moved on to the next output row. The slot is picked by AT's bits 6 to 10 (buffers
- * are 2048-byte aligned and the slots lie below 0x8000, so one load reaches them). */
-    .ent vscale_word
-vscale_word:
-    andi    SLOT, AT, (OUTPUT_ROWS - 1) * SLOT_BYTES
-    lw      P, %lo(slots)(SLOT)
-    mult    $ac0, K128, K128
-    mult    $ac1, K128, K128
-    mult    $ac2, K128, K128
-    mult    $ac3, K128, K128
-    jr      ENTRY
-    addu    P, AT, P
-    PAIR(0)
-    PAIR(1)
-    PAIR(2)
-    PAIR(3)
-pairs_end:
-    extr_s.h W0, $ac0, 8
-    extr_s.h W1, $ac1, 8
-    extr_s.h X, $ac2, 8
-    extr_s.h Y, $ac3, 8
-    append  W0, W1, 16
-    append  X, Y, 16
-    precrqu_s.qb.ph $v0, W0, X
-    jr      $ra
-    addiu   AT, AT, RESAMPLE_ROW_BYTES
-    .end vscale_word
+    ZEPH_RUN_ENTRY
+    /* The taps that run: 4, 6 or 8 (a count the host never sends, below 1, runs 8). */
+    lw      X, RESAMPLE_ARGS_TAP_COUNT($a0)
+    addiu   X, X, -1
+    sltiu   SKIP4, X, 4
+    sltiu   SKIP6, X, 6
+    addu    LASTROW, SKIP4, SKIP6
+    sll     LASTROW, LASTROW, 1
+    addiu   LASTROW, LASTROW, RESAMPLE_BUFFER_ROWS - 8
+    ori     CTRL, $zero, 0x8000
+    ZEPH_WAIT_FOR_BUFFER(poll, CTRL, W, X, BUF)
+    lw      X, 4(CTRL)              /* the block's tag: 1 for a record */
+    addiu   X, X, -1
+    beqz    X, take_record
+    addiu   SLOT, $zero, %lo(slots)
+    addiu   Q, $zero, %lo(results)
 
-/* Each call's result is moved to its FPU register in the delay slot of the next:
- * row r's word at byte 0 of the group goes to the top half of $f<2r>, at byte 4 to
- * the bottom half. */
-#define STORE(r, fr) sdc1 $f ## fr, RESAMPLE_ROW_BYTES * (r)(COL)
+output_row:
+    lw      P, SLOT_ROW(SLOT)
+    lw      X, SLOT_LANE_BASE(SLOT)
+    lh      L0, 0(X)
+    lh      L1, 2(X)
+    lh      L2, 4(X)
+    lh      L3, 6(X)
+    lh      L4, 8(X)
+    lh      L5, 10(X)
+    lh      L6, 12(X)
+    lh      L7, 14(X)
+    addu    P, BUF, P
+    addiu   PEND, P, RESAMPLE_ROW_BYTES
+word:
+    lw      W, 0(P)
+    srl     A0, W, 24
+    mul     A0, A0, L0
+    ext     A1, W, 16, 8
+    mul     A1, A1, L0
+    ext     A2, W, 8, 8
+    mul     A2, A2, L0
+    andi    A3, W, 255
+    mul     A3, A3, L0
+    TAP(1, L1)
+    TAP(2, L2)
+    TAP(3, L3)
+    /* The next tap's row may be the one after the buffer's last: still memory. */
+    bnez    SKIP4, sums_done
+    LOAD_TAP(4)
+    WEIGH(L4)
+    TAP(5, L5)
+    bnez    SKIP6, sums_done
+    LOAD_TAP(6)
+    WEIGH(L6)
+    TAP(7, L7)
+sums_done:
+    addiu   A0, A0, 16384
+    addiu   A1, A1, 16384
+    addiu   A2, A2, 16384
+    addiu   A3, A3, 16384
+    sra     A0, A0, 15
+    sra     A1, A1, 15
+    sra     A2, A2, 15
+    sra     A3, A3, 15
+    /* Nearly always all four are bytes already; else they are clamped out of line. */
+    or      X, A0, A1
+    or      Y, A2, A3
+    or      X, X, Y
+    srl     X, X, 8
+    bnez    X, clamp
+pack:
+    sll     R, A0, 24
+    ins     R, A1, 16, 8
+    ins     R, A2, 8, 8
+    ins     R, A3, 0, 8
+    sw      R, 0(Q)
+    addiu   P, P, 4
+    bne     P, PEND, word
+    addiu   Q, Q, 4
+    addiu   X, $zero, %lo(slots) + (OUTPUT_ROWS - 1) * SLOT_BYTES
+    bne     SLOT, X, output_row
+    addiu   SLOT, SLOT, SLOT_BYTES
 
-    .globl zeph_block
-    .ent zeph_block
-zeph_block:
-    lw      $t0, 0($a1)
-    addiu   $t1, $zero, 1
-    beq     $t0, $t1, take_record   /* a record: it returns for us */
-    lw      ENTRY, %lo(entry)($zero)
-    move    RET, $ra
-    addiu   K128, $zero, 128
-    addiu   COLEND, COL, RESAMPLE_ROW_BYTES
+    /* All 8 output rows are made: to buffer rows 0 to 7. */
+    addiu   Q, $zero, %lo(results)
+    addiu   PEND, BUF, OUTPUT_ROWS * RESAMPLE_ROW_BYTES
 1:
-    jal     vscale_word
-    move    AT, COL
-    jal     vscale_word
-    mthc1   $v0, $f0
-    jal     vscale_word
-    mthc1   $v0, $f2
-    jal     vscale_word
-    mthc1   $v0, $f4
-    jal     vscale_word
-    mthc1   $v0, $f6
-    jal     vscale_word
-    mthc1   $v0, $f8
-    jal     vscale_word
-    mthc1   $v0, $f10
-    jal     vscale_word
-    mthc1   $v0, $f12
-    mthc1   $v0, $f14
-    jal     vscale_word
-    addiu   AT, COL, 4
-    jal     vscale_word
-    mtc1    $v0, $f0
-    jal     vscale_word
-    mtc1    $v0, $f2
-    jal     vscale_word
-    mtc1    $v0, $f4
-    jal     vscale_word
-    mtc1    $v0, $f6
-    jal     vscale_word
-    mtc1    $v0, $f8
-    jal     vscale_word
-    mtc1    $v0, $f10
-    jal     vscale_word
-    mtc1    $v0, $f12
-    mtc1    $v0, $f14
-    STORE(0, 0)
-    STORE(1, 2)
-    STORE(2, 4)
-    STORE(3, 6)
-    STORE(4, 8)
-    STORE(5, 10)
-    STORE(6, 12)
-    STORE(7, 14)
-    addiu   COL, COL, 8
-    bne     COL, COLEND, 1b
-    nop
-    jr      RET
-    nop
-    .end zeph_block
+    ldc1    $f0, 0(Q)
+    ldc1    $f2, 8(Q)
+    addiu   Q, Q, 16
+    sdc1    $f0, 0(BUF)
+    addiu   BUF, BUF, 16
+    bne     BUF, PEND, 1b
+    sdc1    $f2, 8 - 16(BUF)
+done:
+    ZEPH_BUFFER_DONE(poll, CTRL)
 
-/* A record: per output row its slot. An output row whose taps would run past the
- * buffer's last row reads the last window that fits instead, so nothing past the
- * buffer's 32 rows is read but the row after them, weighed by a zero lane. Only a
- * record whose span exceeds the buffer has such output rows, and what they receive is
- * then arbitrary. A tap count the host never sends, below 1, counts as 8, and one
- * above 8 runs its first 8 taps. The lane pairs that run end the slot's four; the
- * words before them are copied from before the phase block and never read. */
-#define TAPS    $t0
-#define LAST    $t1     /* the last first row that fits */
-#define NPAIRS  $t2
-#define BACK    $t3     /* 2 x skipped pairs + g, in rows */
-#define FROM    $t4     /* the lane pairs to copy */
-#define TO      $t5     /* the slot */
-#define OFFSET  $t6
-#define T       $t7
-#define RECEND  $t8
-    .ent take_record
+clamp:
+    CLAMP(A0)
+    CLAMP(A1)
+    CLAMP(A2)
+    sra     X, A3, 31
+    xori    X, X, 255
+    srl     Y, A3, 8
+    b       pack
+    movn    A3, X, Y
+
+/* A record: per output row its first source row and lanes. A first row past the
+ * last whose taps that run fit (LASTROW, counted up to 32) becomes that row, and the
+ * lanes are read that many halfwords before the record's, from the zeroed area. */
+#define OFFSET  $t0
+#define SHIFT   $t1
+#define T       $t2
+#define K       $t3
+#define FROM    $t4     /* the output row's offset byte */
+#define RECEND  $t5
+#define PHASE   $t6     /* its phase block */
 take_record:
-    lw      TAPS, RESAMPLE_ARGS_TAP_COUNT($a2)
-    addiu   T, TAPS, -1
-    sltiu   T, T, 8
-    addiu   LAST, $zero, 8
-    movz    TAPS, LAST, T
-    addiu   LAST, $zero, RESAMPLE_BUFFER_ROWS
-    subu    LAST, LAST, TAPS
-    addiu   NPAIRS, TAPS, 1
-    srl     NPAIRS, NPAIRS, 1
-    addiu   T, $zero, PAIR_BYTES
-    mul     T, T, NPAIRS
-    addiu   ENTRY, $zero, %lo(pairs_end)
-    subu    ENTRY, ENTRY, T
-    sw      ENTRY, %lo(entry)($zero)
-    sll     BACK, NPAIRS, 1
-    subu    BACK, $zero, BACK
-    addiu   BACK, BACK, 2 * PAIRS
-    sll     FROM, NPAIRS, 2
-    addu    FROM, FROM, $a0
-    addiu   FROM, FROM, RESAMPLE_BATCH_SLOTS - 4 * PAIRS
-    addiu   TO, $zero, %lo(slots)
-    addiu   RECEND, $a0, OUTPUT_ROWS
-1:
-    lbu     OFFSET, RESAMPLE_BATCH_OFFSETS($a0)
-    sltu    T, LAST, OFFSET
-    movn    OFFSET, LAST, T
-    subu    OFFSET, OFFSET, BACK
+    addiu   RECEND, BUF, RESAMPLE_BATCH_OFFSETS + OUTPUT_ROWS
+    addiu   FROM, BUF, RESAMPLE_BATCH_OFFSETS
+    addiu   PHASE, BUF, RESAMPLE_BATCH_SLOTS
+2:
+    lbu     OFFSET, 0(FROM)
+    addiu   K, $zero, RESAMPLE_BUFFER_ROWS
+    sltu    T, K, OFFSET
+    movn    OFFSET, K, T            /* at most 32 */
+    subu    SHIFT, OFFSET, LASTROW
+    slti    T, SHIFT, 0
+    movn    SHIFT, $zero, T         /* rows past the last first row that fits */
+    subu    OFFSET, OFFSET, SHIFT
     sll     OFFSET, OFFSET, 6
-    sw      OFFSET, 0(TO)
-    lw      T, 0(FROM)
-    sw      T, SLOT_LANES(TO)
-    lw      T, 4(FROM)
-    sw      T, SLOT_LANES + 4(TO)
-    lw      T, 8(FROM)
-    sw      T, SLOT_LANES + 8(TO)
-    lw      T, 12(FROM)
-    sw      T, SLOT_LANES + 12(TO)
-    addiu   BACK, BACK, 1
-    addiu   FROM, FROM, RESAMPLE_PHASE_BLOCK_BYTES
-    addiu   $a0, $a0, 1
-    bne     $a0, RECEND, 1b
-    addiu   TO, TO, SLOT_BYTES
-    jr      $ra
+    sw      OFFSET, SLOT_ROW(SLOT)
+    sll     SHIFT, SHIFT, 1
+    subu    T, SLOT, SHIFT
+    addiu   T, T, SLOT_LANES
+    sw      T, SLOT_LANE_BASE(SLOT)
+    ldc1    $f0, 0(PHASE)
+    ldc1    $f2, 8(PHASE)
+    sdc1    $f0, SLOT_LANES(SLOT)
+    sdc1    $f2, SLOT_LANES + 8(SLOT)
+    addiu   PHASE, PHASE, RESAMPLE_PHASE_BLOCK_BYTES
+    addiu   FROM, FROM, 1
+    bne     FROM, RECEND, 2b
+    addiu   SLOT, SLOT, SLOT_BYTES
+    b       done
     nop
-    .end take_record
+    .end zeph_run
 
     .section .bss
     .align 3
 slots:
     .space OUTPUT_ROWS * SLOT_BYTES
-entry:
-    .space 4
+results:
+    .space OUTPUT_ROWS * RESAMPLE_ROW_BYTES

@@ -24,16 +24,24 @@ struct instruction_class {
     uint32_t word; // big-endian MIPS32r2 (DSP rev 2) encoding; $t1 holds the data address
 };
 
+// Where an instruction reads its own result, each copy waits on the one before and
+// the figure is the latency the host pays; an independent register instruction
+// would be dropped by the engine's optimiser (only its last copy is live), and
+// timed at nothing.
 const instruction_class classes[] = {
     {"nop (the baseline)", 0x00000000},
-    {"addu (plain ALU)", 0x012a4021},
-    {"mul", 0x712a4002},
+    {"addu, chained", 0x010a4021},            // addu  $t0, $t0, $t2
+    {"mul, chained", 0x710a4002},             // mul   $t0, $t0, $t2
+    {"madd, chained through $ac1", 0x710a0800}, // madd  $ac1, $t0, $t2
     {"lw (load)", 0x8d280000},
+    {"lwl (unaligned load)", 0x89280001},
     {"sw (store)", 0xad280000},
     {"sdc1 (64-bit store)", 0xf5220000},
+    {"preceu.ph.qbla, chained", 0x7c084792},  // preceu.ph.qbla $t0, $t0
     {"addu.qb", 0x7d2a4010},
     {"dpa.w.ph", 0x7d2a0830},
     {"extr_r.w", 0x7ce80938},
+    {"extr_s.h", 0x7de80bb8},
     {"precrqu_s.qb.ph", 0x7d2a43d1},
 };
 

@@ -303,6 +303,9 @@ Image read_tiff(const InputFile &file)
 std::vector<uint8_t> write_tiff(const Image &image, const std::string &name, const WriteOptions &options)
 {
     std::vector<uint8_t> out;
+    // Room for the pixels as they are and the tags: the file then grows in place, where
+    // doubling would copy the whole of it each time (16 MB for a 4 MP CMYK print).
+    out.reserve(image.pixels.size() + image.icc_profile.size() + image.xmp.size() + 65536);
     Stream stream;
     stream.out = &out;
     auto tiff = open_stream(stream, name, "w", 0);

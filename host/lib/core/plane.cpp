@@ -153,14 +153,15 @@ struct MergeRow {
     static constexpr merge_fn *fn = &merge_row<I, C>;
 };
 
-constexpr int max_planes = 8;
+// The most planes row_function has a layout for.
+constexpr int max_planes = 5;
 
 } // namespace
 
 void planes_from_channels(const Image &image, std::span<Plane> planes)
 {
     split_fn *split = row_function<split_fn, SplitRow>(image.channels(), int(planes.size()));
-    if (!split || planes.size() > max_planes) {
+    if (!split) {
         for (size_t c = 0; c < planes.size(); ++c)
             plane_from_channel(image, int(c), planes[c]);
         return;
@@ -176,7 +177,7 @@ void planes_from_channels(const Image &image, std::span<Plane> planes)
 void channels_from_planes(std::span<const Plane> planes, Image &image)
 {
     merge_fn *merge = row_function<merge_fn, MergeRow>(image.channels(), int(planes.size()));
-    if (!merge || planes.size() > max_planes) {
+    if (!merge) {
         for (size_t c = 0; c < planes.size(); ++c)
             channel_from_plane(planes[c], image, int(c));
         return;

@@ -71,6 +71,15 @@ Arguments::Arguments(const std::vector<std::string> &args, const std::set<std::s
     }
 }
 
+void Arguments::throw_unknown_word(const std::string &name, const std::string &given,
+                                   const std::vector<std::string> &words)
+{
+    std::string list;
+    for (const auto &w : words)
+        list += (list.empty() ? "" : ", ") + w;
+    throw Error("unknown --" + name + " '" + given + "' (" + list + ")");
+}
+
 std::string Arguments::text(const std::string &name, const std::string &fallback) const
 {
     auto it = values_.find(name);

@@ -4,9 +4,11 @@
 
 #include "error.h"
 
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imageops::cli {
@@ -37,8 +39,26 @@ public:
     // The same for a whole number; a whole number beyond the range is "too large"
     // or "too small", not "not a whole number".
     int integer(const std::string &name, int fallback, int low, int high) const;
+    // The value paired with the option's word (fallback's when absent). Throws Error
+    // naming the option and every word it takes otherwise.
+    template <typename Value>
+    Value choice(const std::string &name, const std::string &fallback,
+                 std::initializer_list<std::pair<const char *, Value>> words) const
+    {
+        const std::string given = text(name, fallback);
+        for (const auto &[word, value] : words)
+            if (given == word)
+                return value;
+        std::vector<std::string> names;
+        for (const auto &w : words)
+            names.emplace_back(w.first);
+        throw_unknown_word(name, given, names);
+    }
 
 private:
+    [[noreturn]] static void throw_unknown_word(const std::string &name, const std::string &given,
+                                                const std::vector<std::string> &words);
+
     std::vector<std::string> positionals_;
     std::set<std::string> flags_; // the flags given
     std::map<std::string, std::string> values_;

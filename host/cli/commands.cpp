@@ -82,15 +82,9 @@ uint8_t level(const Arguments &args, const std::string &name, int fallback)
 BorderOptions border_options(const Arguments &args)
 {
     BorderOptions b;
-    std::string mode = args.text("border", "replicate");
-    if (mode == "replicate")
-        b.border = Border::replicate;
-    else if (mode == "mirror")
-        b.border = Border::mirror;
-    else if (mode == "constant")
-        b.border = Border::constant;
-    else
-        throw Error("unknown --border '" + mode + "' (replicate, mirror, constant)");
+    b.border = args.choice<Border>(
+        "border", "replicate",
+        {{"replicate", Border::replicate}, {"mirror", Border::mirror}, {"constant", Border::constant}});
     b.constant = level(args, "border-value", 0);
     return b;
 }

@@ -59,24 +59,12 @@ WriteOptions write_options(const Arguments &args)
     WriteOptions o;
     if (args.has("quality"))
         o.quality = args.integer("quality", 92, 1, 100);
-    std::string s = args.text("subsampling", "420");
-    if (s == "444")
-        o.subsampling = ChromaSubsampling::s444;
-    else if (s == "422")
-        o.subsampling = ChromaSubsampling::s422;
-    else if (s == "420")
-        o.subsampling = ChromaSubsampling::s420;
-    else
-        throw Error("unknown --subsampling '" + s + "' (444, 422, 420)");
-    std::string c = args.text("compression", "lzw");
-    if (c == "lzw")
-        o.compression = TiffCompression::lzw;
-    else if (c == "deflate")
-        o.compression = TiffCompression::deflate;
-    else if (c == "none")
-        o.compression = TiffCompression::none;
-    else
-        throw Error("unknown --compression '" + c + "' (lzw, deflate, none)");
+    o.subsampling = args.choice<ChromaSubsampling>(
+        "subsampling", "420",
+        {{"444", ChromaSubsampling::s444}, {"422", ChromaSubsampling::s422}, {"420", ChromaSubsampling::s420}});
+    o.compression = args.choice<TiffCompression>(
+        "compression", "lzw",
+        {{"lzw", TiffCompression::lzw}, {"deflate", TiffCompression::deflate}, {"none", TiffCompression::none}});
     return o;
 }
 

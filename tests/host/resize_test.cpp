@@ -42,6 +42,8 @@ std::string describe(const ResizePlan &plan)
         char kernel[32];
         if (p.role == PassRole::prefilter)
             std::snprintf(kernel, sizeof kernel, "lanczos-%.2f", p.lobes);
+        else if (p.fitted)
+            std::snprintf(kernel, sizeof kernel, "least-squares");
         else
             std::snprintf(kernel, sizeof kernel, "%s", filter_name(p.filter));
         const char *role = p.role == PassRole::box ? "box" : p.role == PassRole::prefilter ? "prefilter" : "final";
@@ -122,12 +124,12 @@ TEST(ResizePlan, PassesForATableOfFactors)
         {400, 300, to_size(400, 300), ""},
         {400, 300, to_size(800, 600), "across final lanczos3 x0.500 6\ndown final lanczos3 x0.500 6\n"},
         {400, 300, to_size(300, 300), "across final lanczos3 x1.333 8\n"},
-        // 0.7: two passes of 1.195 each, both with three lobes.
-        {1000, 1000, by_factor(0.7), "across prefilter lanczos-3.00 x1.195 8\nacross final lanczos3 x1.195 8\n"
-                                     "down prefilter lanczos-3.00 x1.195 8\ndown final lanczos3 x1.195 8\n"},
-        // 0.5: 1.5 with as many lobes as fit, then Lanczos-3 at its limit.
-        {400, 400, by_factor(0.5), "across prefilter lanczos-2.67 x1.500 8\nacross final lanczos3 x1.333 8\n"
-                                   "down prefilter lanczos-2.67 x1.500 8\ndown final lanczos3 x1.333 8\n"},
+        // Lanczos-3 beyond 4/3 and up to 2x: one pass of the least-squares bank.
+        {1000, 1000, by_factor(0.7), "across final least-squares x1.429 8\ndown final least-squares x1.429 8\n"},
+        {400, 400, by_factor(0.5), "across final least-squares x2.000 8\ndown final least-squares x2.000 8\n"},
+        // Beyond 2x, a chain: 2.5 as two prefilters of 1.37, then Lanczos-3 at its limit.
+        {400, 400, by_factor(0.4), "across prefilter lanczos-2.92 x1.369 8\nacross prefilter lanczos-2.92 x1.369 8\n"
+                                   "across final lanczos3 x1.333 8\n..."},
         // Cubics reach 2x in one pass.
         {400, 400, by_factor(0.5, Filter::catmull_rom), "across final catmull-rom x2.000 8\ndown final catmull-rom x2.000 8\n"},
         // Each axis by its own factor, the stronger reduction first.
@@ -174,7 +176,9 @@ TEST(ResizePlan, EveryFactorFitsTheResamplersAndLandsOnTheExactGeometry)
                     EXPECT_LE(p.bank.taps, 8);
                     EXPECT_LE(widest_window(p), 64);
                     EXPECT_EQ(p.in_size, size);
-                    double most = p.role == PassRole::box ? 4 : p.role == PassRole::prefilter ? 2 : max_pass_step(f, p.axis);
+                    double most = p.role == PassRole::box || p.fitted   ? (p.fitted ? 2 : 4)
+                                  : p.role == PassRole::prefilter ? 2
+                                                                  : max_pass_step(f, p.axis);
                     EXPECT_LE(p.step, most + 1e-9);
                     grid *= p.step;
                     size = p.out_size;

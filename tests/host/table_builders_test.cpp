@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <numbers>
 #include <numeric>
 
 using namespace imageops;
@@ -124,6 +125,49 @@ TEST(FilterBanks, RefusesWhatNeedsMoreThanEightTaps)
     EXPECT_EQ(build_filter_bank(Filter::triangle, 4.0).taps, 8);
     EXPECT_THROW(parse_filter("gauss"), Error);
     EXPECT_EQ(parse_filter("catmull-rom"), Filter::catmull_rom);
+}
+
+// The least-squares reduction bank: its phases sum to one and mirror each other,
+// and each phase's response is flat over the passband and small past the new
+// Nyquist limit, at the two ends of its range and between.
+TEST(FilterBanks, TheReductionBankPassesBelowTheNewLimitAndStopsAboveIt)
+{
+    for (double step : {1.34, 10 / 7.0, 1.7, 2.0}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        FilterBank bank = build_reduction_bank(step);
+        ASSERT_EQ(bank.taps, 8);
+        double nyquist = 0.5 / step;
+        for (int p = 0; p < 32; ++p) {
+            int total = 0;
+            for (int k = 0; k < 8; ++k) {
+                total += bank.at(p, k);
+                if (p > 0) {
+                    EXPECT_NEAR(bank.at(p, k), bank.at(32 - p, 7 - k), 2) << "phase " << p << " tap " << k;
+                }
+            }
+            EXPECT_EQ(total, 16384) << "phase " << p;
+            auto response = [&](double f) {
+                double re = 0, im = 0;
+                for (int k = 0; k < 8; ++k) {
+                    double d = (k - 3) - p / 32.0, w = bank.at(p, k) / 16384.0;
+                    re += w * std::cos(2 * std::numbers::pi * f * d);
+                    im += w * std::sin(2 * std::numbers::pi * f * d);
+                }
+                return std::hypot(re, im);
+            };
+            for (double f = 0; f <= 0.75 * nyquist; f += nyquist / 20) {
+                EXPECT_GT(response(f), 0.78) << "phase " << p << " at " << f / nyquist;
+                EXPECT_LT(response(f), 1.1) << "phase " << p << " at " << f / nyquist;
+            }
+            double stop = 0;
+            int count = 0;
+            for (double f = 1.1 * nyquist; f <= 0.5; f += nyquist / 20, ++count)
+                stop += response(f) * response(f);
+            EXPECT_LT(std::sqrt(stop / count), 0.13) << "phase " << p;
+        }
+    }
+    EXPECT_THROW(build_reduction_bank(1.0), Error);
+    EXPECT_THROW(build_reduction_bank(2.01), Error);
 }
 
 TEST(ResampleTables, PixelCentresMapThroughStepAndOffset)

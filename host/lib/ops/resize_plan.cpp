@@ -1,6 +1,8 @@
 // Planning a resize, axis by axis. An axis whose size and mapping do not change
 // gets no pass. An enlargement, or a reduction the chosen filter can make in one
-// pass with its support widened by the reduction, is one pass. A stronger
+// pass with its support widened by the reduction, is one pass; so is any other
+// reduction of up to 2x, with the 8-tap least-squares bank in place of a filter
+// too wide for 8 taps at that reduction (Lanczos-3 beyond 4/3). A stronger
 // reduction becomes a chain that ends in the chosen filter, widened by at most its
 // one-pass limit; before it run Lanczos prefilters of at most 1.75x each, with as
 // many lobes as 8 taps hold at their reduction (2.3 to 3), the reduction spread
@@ -26,6 +28,10 @@ constexpr double max_enlargement = 50;
 constexpr double box_from = 5;         // box pre-shrinks start at this reduction
 constexpr double box_leaves = 2.5;     // and leave at least this much to filter
 constexpr int max_box = 4;             // 16 columns of 4 fill a 64-byte row exactly
+// A filter whose widened support outgrows 8 taps before 2x (Lanczos-3, at 4/3)
+// reduces up to 2x in one pass of the 8-tap least-squares bank, which aliases
+// less than Lanczos-3 with all its taps and keeps as much detail.
+constexpr double fitted_max = 2;
 // Fewer lobes than 2.3 lose visible detail: one 1.875x prefilter (2.1 lobes) keeps
 // 0.94 of a zone plate's detail at 0.4 where two of 1.37x keep 0.99.
 constexpr double max_prefilter_step = 1.75;
@@ -91,7 +97,7 @@ std::vector<ResizePass> plan_axis(Axis axis, int n, int m, double s, Filter filt
         return passes;
     std::vector<Stage> stages;
     double final_max = max_pass_step(filter, axis);
-    if (s <= final_max)
+    if (s <= std::max(final_max, fitted_max))
         stages.push_back({PassRole::final, s});
     else
         stages = reduction_stages(s, final_max);
@@ -122,7 +128,8 @@ std::vector<ResizePass> plan_axis(Axis axis, int n, int m, double s, Filter filt
             pass.bank = build_lanczos_bank(pass.lobes, pass.stretch);
             break;
         case PassRole::final:
-            pass.bank = build_filter_bank(filter, pass.stretch);
+            pass.fitted = pass.step > final_max + 1e-9;
+            pass.bank = pass.fitted ? build_reduction_bank(pass.step) : build_filter_bank(filter, pass.stretch);
             break;
         }
         pass.table = build_resample_table(pass.out_size, pass.step);

@@ -33,6 +33,7 @@ struct ResizePass {
     double lobes = 0;      // a prefilter's Lanczos lobes (2 to 3), else 0
     double step = 1;       // input pixels per output pixel (< 1 enlarges)
     double stretch = 1;    // the filter widened by this: max(1, step)
+    bool fitted = false;   // a final pass beyond its filter's 8 taps: the least-squares bank
     FilterBank bank;
     ResampleTable table;
 };

@@ -44,4 +44,11 @@ FilterBank build_filter_bank(Filter filter, double stretch = 1.0);
 // than 8 taps keeps as many lobes as fit.
 FilterBank build_lanczos_bank(double lobes, double stretch);
 
+// An 8-tap bank for a reduction by step (above 1, at most 2) where Lanczos-3,
+// widened, needs more taps than fit: each phase's taps are the least-squares fit
+// to an ideal low-pass, flat to 0.75 of the new Nyquist limit and nothing from
+// 1.1 of it. Against Lanczos-3 with all its taps it leaves less aliasing and keeps
+// as much detail, at the cost of a little more ringing at hard edges.
+FilterBank build_reduction_bank(double step);
+
 } // namespace imageops

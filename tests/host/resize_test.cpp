@@ -127,9 +127,9 @@ TEST(ResizePlan, PassesForATableOfFactors)
         // Lanczos-3 beyond 4/3 and up to 2x: one pass of the least-squares bank.
         {1000, 1000, by_factor(0.7), "across final least-squares x1.429 8\ndown final least-squares x1.429 8\n"},
         {400, 400, by_factor(0.5), "across final least-squares x2.000 8\ndown final least-squares x2.000 8\n"},
-        // Beyond 2x, a chain: 2.5 as two prefilters of 1.37, then Lanczos-3 at its limit.
-        {400, 400, by_factor(0.4), "across prefilter lanczos-2.92 x1.369 8\nacross prefilter lanczos-2.92 x1.369 8\n"
-                                   "across final lanczos3 x1.333 8\n..."},
+        // Beyond 2x, a chain whose last pass may be the least-squares bank: 2.5 as
+        // two passes of 1.58.
+        {400, 400, by_factor(0.4), "across prefilter lanczos-2.53 x1.581 8\nacross final least-squares x1.581 8\n..."},
         // Cubics reach 2x in one pass.
         {400, 400, by_factor(0.5, Filter::catmull_rom), "across final catmull-rom x2.000 8\ndown final catmull-rom x2.000 8\n"},
         // Each axis by its own factor, the stronger reduction first.
@@ -139,9 +139,9 @@ TEST(ResizePlan, PassesForATableOfFactors)
         {1000, 1000, by_factor(0.1, Filter::lanczos2),
          "across box box x4.000 4\ndown box box x4.000 4\nacross prefilter lanczos-2.53 x1.581 8\n"
          "across final lanczos2 x1.581 8\n..."},
-        // 1/5: a 2x box, then 2.5 in two prefilters of 1.37 and the final 1.333.
-        {1000, 10, to_size(200, 10), "across box box x2.000 2\nacross prefilter lanczos-2.92 x1.369 8\n"
-                                     "across prefilter lanczos-2.92 x1.369 8\nacross final lanczos3 x1.333 8\n"},
+        // 1/5: a 2x box, then 2.5 in two passes of 1.58.
+        {1000, 10, to_size(200, 10), "across box box x2.000 2\nacross prefilter lanczos-2.53 x1.581 8\n"
+                                     "across final least-squares x1.581 8\n"},
         // A 64-pixel thumbnail of a 4480-pixel row: two boxes of 4, then 4.375 filtered.
         {4480, 1, to_size(64, 1, Filter::catmull_rom),
          "across box box x4.000 4\nacross box box x4.000 4\nacross prefilter lanczos-2.45 x1.636 8\n"
@@ -239,6 +239,7 @@ TEST(ResizeThroughTheCoprocessor, EveryPlanMatchesItsPlainRunExactly)
         {to_size(45, 38, Filter::lanczos2), {}},
         {to_size(30, 76, Filter::triangle), {Border::constant, 200}},
         {by_factor(0.7), {}},
+        {by_factor(0.4), {Border::constant, 30}},
         {by_factor(0.11, Filter::mitchell), {Border::mirror, 0}},
         {to_size(13, 150, Filter::box), {}},
     };

@@ -3,13 +3,14 @@
 // pass with its support widened by the reduction, is one pass; so is any other
 // reduction of up to 2x, with the 8-tap least-squares bank in place of a filter
 // too wide for 8 taps at that reduction (Lanczos-3 beyond 4/3). A stronger
-// reduction becomes a chain that ends in the chosen filter, widened by at most its
-// one-pass limit; before it run Lanczos prefilters of at most 1.75x each, with as
-// many lobes as 8 taps hold at their reduction (2.3 to 3), the reduction spread
-// evenly over the chain; and, from 5x on, integer box pre-shrinks of up to 4x
-// that leave at least 2.5x to the filtered passes, which filter out most of what
-// the box folds back. The costly passes so work at the lowest resolution that
-// still keeps the result clean, and nothing is blurred at full size.
+// reduction becomes a chain that ends in such a pass of at most 2x (or of at most
+// the chosen filter's one-pass limit where that is more). Before it run Lanczos
+// prefilters of at most 1.75x each, with as many lobes as 8 taps hold at their
+// reduction (2.3 to 3), the reduction spread evenly over the chain; and, from 5x
+// on, integer box pre-shrinks of up to 4x that leave at least 2.5x to the
+// filtered passes, which filter out most of what the box folds back. The costly
+// passes so work at the lowest resolution that still keeps the result clean, and
+// nothing is blurred at full size.
 #include "resize_plan.h"
 
 #include "error.h"
@@ -100,7 +101,7 @@ std::vector<ResizePass> plan_axis(Axis axis, int n, int m, double s, Filter filt
     if (s <= std::max(final_max, fitted_max))
         stages.push_back({PassRole::final, s});
     else
-        stages = reduction_stages(s, final_max);
+        stages = reduction_stages(s, std::max(final_max, fitted_max));
     // Each intermediate keeps the source's pixel-centre grid at its own spacing g
     // (source pixels per pixel), so every step is the ratio of two spacings and
     // the chain lands where one pass would.

@@ -24,16 +24,22 @@ trap 'rm -rf "$work"' EXIT
 convert "$here/../data/rocket.jpg" -filter Triangle -resize '2448x1632!' -seed 1 -attenuate 0.3 \
     +noise Gaussian "$work/photo.ppm"
 
-# Prints the least CPU seconds of RUNS runs of a command.
+# Prints the least CPU seconds (user + sys, to the millisecond, from the child's
+# resource usage) of RUNS runs of a command.
 cpu_seconds() {
-    local best=""
-    for _ in $(seq "$runs"); do
-        /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
-        local t
-        t=$(awk '{ printf "%.3f", $1 + $2 }' "$work/time")
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    done
-    echo "$best"
+    "$python" - "$runs" "$@" <<'PY'
+import os, subprocess, sys
+runs, command = int(sys.argv[1]), sys.argv[2:]
+best = None
+for _ in range(runs):
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if status != 0:
+        sys.exit("failed: " + " ".join(command))
+    spent = usage.ru_utime + usage.ru_stime
+    best = spent if best is None or spent < best else best
+print(f"{best:.3f}")
+PY
 }
 
 opencv_seconds() {

@@ -176,7 +176,8 @@ TEST(ResizePlan, EveryFactorFitsTheResamplersAndLandsOnTheExactGeometry)
                     EXPECT_LE(p.bank.taps, 8);
                     EXPECT_LE(widest_window(p), 64);
                     EXPECT_EQ(p.in_size, size);
-                    double most = p.role == PassRole::box || p.fitted   ? (p.fitted ? 2 : 4)
+                    double most = p.fitted                        ? 2
+                                  : p.role == PassRole::box       ? 4
                                   : p.role == PassRole::prefilter ? 2
                                                                   : max_pass_step(f, p.axis);
                     EXPECT_LE(p.step, most + 1e-9);

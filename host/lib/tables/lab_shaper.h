@@ -1,8 +1,8 @@
 // RGB to 8-bit Lab for a matrix-shaper profile (sRGB and most RGB working
 // spaces) in table look-ups and integer arithmetic: each channel's tone curve
-// and colorant column as tables of its 256 levels, and Lab's cube-root function,
-// already scaled to L, a and b, as tables of X, Y or Z (relative to the D50
-// white) in fine steps, interpolated linearly.
+// and colorant column as tables of its 256 levels, and Lab's cube-root function
+// as one table over X, Y or Z (relative to the D50 white) in fine steps,
+// interpolated linearly: three look-ups a pixel, from 80 KB that stay in cache.
 #pragma once
 
 #include <array>
@@ -25,8 +25,8 @@ private:
     // Per channel and level: its share of X, Y and Z over the white's, in
     // 64ths of a table step.
     std::array<std::array<int32_t, 256>, 3> x_, y_, z_;
-    // 2.55 (116 f(t) - 16), 500 f(t) and 200 f(t), in 4096ths of a level.
-    std::vector<int32_t> f255_, f500_, f200_;
+    // f(t) in 2^-20ths.
+    std::vector<int32_t> f_;
 };
 
 } // namespace imageops

@@ -120,6 +120,8 @@ TEST(RecordingDouble, BuffersLieBelow4GiBAndEndAgainstAGuardPage)
         EXPECT_EQ(reinterpret_cast<uintptr_t>(quon.buffer(i)), b->buffer);
         EXPECT_DEATH(read_byte(quon.buffer(i) + QUON_BUFFER_BYTES), "");
     }
-    quon.buffer(1)[-1] = 0;
+    // Flipped, not set: a fixed value would match the fence's own byte at one
+    // address in 256.
+    quon.buffer(1)[-1] ^= 1;
     EXPECT_FALSE(quon.buffers_fenced());
 }

@@ -98,10 +98,11 @@ std::vector<ResizePass> plan_axis(Axis axis, int n, int m, double s, Filter filt
         return passes;
     std::vector<Stage> stages;
     double final_max = max_pass_step(filter, axis);
-    if (s <= std::max(final_max, fitted_max))
+    double one_pass_max = std::max(final_max, fitted_max); // beyond final_max, the fitted bank
+    if (s <= one_pass_max)
         stages.push_back({PassRole::final, s});
     else
-        stages = reduction_stages(s, std::max(final_max, fitted_max));
+        stages = reduction_stages(s, one_pass_max);
     // Each intermediate keeps the source's pixel-centre grid at its own spacing g
     // (source pixels per pixel), so every step is the ratio of two spacings and
     // the chain lands where one pass would.

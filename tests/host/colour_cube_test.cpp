@@ -1,11 +1,15 @@
-// The colour cube against littleCMS's own transform, and the Lab encoding.
+// The colour cube against littleCMS's own transform, the Lab encoding and the
+// Lab conversion's paths.
 #include "colour_cube.h"
 #include "error.h"
 #include "image_file.h"
+#include "lab_shaper.h"
 #include "test_files.h"
 
+#include <cmath>
 #include <filesystem>
 #include <lcms2.h>
+#include <random>
 
 using namespace imageops;
 
@@ -159,4 +163,69 @@ TEST(LabPlanes, WithinOneLevelOfTheExactConversionForEveryKindOfProfile)
             EXPECT_LE(worst, 1) << "profile of " << profile.size() << " bytes, image " << image.width;
         }
     }
+}
+
+namespace {
+
+// A shaper with sRGB's curve and the given colorants (sRGB's, adapted to D50, by
+// default).
+LabShaper shaper_with(std::array<std::array<double, 3>, 3> colorants = {{{0.4361, 0.2225, 0.0139},
+                                                                          {0.3851, 0.7169, 0.0971},
+                                                                          {0.1431, 0.0606, 0.7141}}})
+{
+    std::array<std::array<float, 256>, 3> linear;
+    for (int v = 0; v < 256; ++v) {
+        double s = v / 255.0;
+        float l = float(s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4));
+        linear[0][v] = linear[1][v] = linear[2][v] = l;
+    }
+    return LabShaper(linear, colorants);
+}
+
+} // namespace
+
+TEST(LabPlanes, WidePathsGiveTheBytesOfAPixelAtATime)
+{
+    using Wide = size_t (*)(const LabShaper::Tables &, const uint8_t *, size_t, size_t, uint8_t *, uint8_t *,
+                            uint8_t *);
+    std::vector<std::pair<const char *, Wide>> paths;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        paths.emplace_back("avx2", convert_lab_avx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        paths.emplace_back("avx512", convert_lab_avx512);
+#endif
+    if (paths.empty())
+        GTEST_SKIP() << "no wide path on this processor";
+    // sRGB, and colorants that take X past the white and Z below 0, so that both
+    // ends of f and the clamps of every channel are crossed.
+    std::vector<LabShaper> shapers = {shaper_with(),
+                                      shaper_with({{{0.9, 0.2, -0.05}, {0.5, 0.7, 0.1}, {0.2, 0.1, 0.8}}})};
+    std::mt19937 random(7);
+    for (size_t step : {3, 4})
+        for (size_t n : {0, 9, 17, 18, 333, 4099}) {
+            // Exactly n pixels, so that a read past the last one is a sanitizer error.
+            std::vector<uint8_t> rgb(n * step);
+            for (auto &v : rgb)
+                v = uint8_t(random());
+            if (n >= 3)
+                std::copy_n(std::array<uint8_t, 8>{255, 255, 255, 255, 0, 0, 0, 0}.data(), 8, rgb.data());
+            for (const LabShaper &shaper : shapers)
+                for (const auto &[name, wide] : paths) {
+                    std::vector<uint8_t> want(n * 3), got(n * 3);
+                    shaper.convert_each(rgb.data(), step, n, want.data(), want.data() + n, want.data() + 2 * n);
+                    size_t done = wide(shaper.tables(), rgb.data(), step, n, got.data(), got.data() + n,
+                                       got.data() + 2 * n);
+                    EXPECT_LE(done, n);
+                    EXPECT_GE(done + 16 + 2, n) << "a wide path left more than one run";
+                    shaper.convert_each(rgb.data() + done * step, step, n - done, got.data() + done,
+                                        got.data() + n + done, got.data() + 2 * n + done);
+                    EXPECT_EQ(got, want) << name << ", step " << step << ", " << n << " pixels";
+                }
+        }
+    // Another step has no wide path.
+    uint8_t five[5 * 20] = {};
+    uint8_t out[3 * 20];
+    for (const auto &[name, wide] : paths)
+        EXPECT_EQ(wide(shapers[0].tables(), five, 5, 20, out, out + 20, out + 40), 0u) << name;
 }

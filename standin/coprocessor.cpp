@@ -3,6 +3,7 @@
 #include "big_endian.h"
 #include "block_state.h"
 #include "fault.h"
+#include "watchdog.h"
 
 #include <chrono>
 #include <cstdio>
@@ -63,6 +64,9 @@ std::unique_ptr<coprocessor> coprocessor::create(const checked_image &image, con
 
 coprocessor::~coprocessor()
 {
+    // No stop may reach the engine once it is back in the pool.
+    if (uc_)
+        watchdog::instance().disarm(uc_);
     engine::release(std::move(engine_));
 }
 
@@ -80,6 +84,9 @@ void coprocessor::emulate(void *self)
     // reports the last block's start as PC, so the PC is not asked.)
     coprocessor &core = *static_cast<coprocessor *>(self);
     const uc_err err = uc_emu_start(core.uc_, zeph_map::load, core.idle_address_, 0, 0);
+    watchdog::instance().disarm(core.uc_);
+    if (core.overdue_.load())
+        core.runaway();
     if (err != UC_ERR_OK)
         core.fault(uc_strerror(err), core.block_start_);
     if (!core.stopping_)
@@ -105,10 +112,8 @@ void coprocessor::drive_control_word(uint32_t block_address)
         }
         finish_block();
     }
-    if (stopping_) {
-        check_watchdog(block_address);
+    if (stopping_)
         return;
-    }
     // With no buffer ready the host has the thread until it sends a block or
     // asks to stop; blocks sent before the stop are all worked through first.
     sent_block next;
@@ -134,14 +139,14 @@ void coprocessor::start_block(const sent_block &block)
     write_word(zeph_map::control, ready_value_);
     current_ = block;
     in_flight_ = true;
-    owed_since_ = std::chrono::steady_clock::now();
-    ticks_ = 0;
+    owe_answer();
 }
 
 void coprocessor::finish_block()
 {
     std::memcpy(blocks_.buffer(current_.index), ram_ + zeph_map::buffer[current_.index], QUON_BUFFER_BYTES);
     in_flight_ = false;
+    watchdog::instance().disarm(uc_);
     // Publishes the results: the host reads the buffer once it sees the tag.
     quon::store_state(blocks_.block(current_.index), current_.tag);
 }
@@ -150,19 +155,25 @@ void coprocessor::raise_stop()
 {
     write_word(zeph_map::control, control_bits::stop);
     stopping_ = true;
-    owed_since_ = std::chrono::steady_clock::now();
-    ticks_ = 0;
+    owe_answer();
 }
 
-void coprocessor::check_clock(uint32_t block_address) const
+void coprocessor::owe_answer()
 {
-    if (std::chrono::steady_clock::now() - owed_since_ <= answer_limit_)
-        return;
+    watchdog::instance().arm(uc_, watchdog::clock::now() + answer_limit_, &overdue_);
+}
+
+// The watchdog stopped the engine between two translated blocks, so the PC is the
+// next block's start: where the image was running.
+void coprocessor::runaway() const
+{
+    uint32_t pc = block_start_;
+    uc_reg_read(uc_, UC_MIPS_REG_PC, &pc);
     const long long ms = answer_limit_.count();
     const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     fault(stopping_ ? "runaway: the stop bit was not answered within " + limit
                     : "runaway: a ready buffer was not finished within " + limit,
-          block_address);
+          pc);
 }
 
 void coprocessor::exception_raised(uint32_t exception)

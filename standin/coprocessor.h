@@ -17,6 +17,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -68,10 +69,8 @@ public:
         block_start_ = address;
         block_size_ = size;
         // Most blocks run while a buffer is in flight and unfinished: that costs a
-        // load, a compare and a tick here.
-        if (in_flight_ && read_word(zeph_map::control) == ready_value_)
-            check_watchdog(address);
-        else
+        // load and a compare here.
+        if (!(in_flight_ && read_word(zeph_map::control) == ready_value_))
             drive_control_word(address);
     }
     [[noreturn]] void exception_raised(uint32_t exception);
@@ -89,13 +88,10 @@ private:
     void finish_block();
     void start_block(const sent_block &block);
     void raise_stop();
-    // The clock is looked at once in many blocks, while an answer is owed.
-    void check_watchdog(uint32_t block_address)
-    {
-        if (++ticks_ % ticks_per_clock_read == 0)
-            check_clock(block_address);
-    }
-    void check_clock(uint32_t block_address) const;
+    // While the image owes an answer (a finished buffer, or its idle loop), the
+    // watchdog stops the engine once the answer limit has passed.
+    void owe_answer();
+    [[noreturn]] void runaway() const;
     uint32_t exception_pc(uint32_t exception) const;
     [[noreturn]] void fault(const std::string &cause, uint32_t pc) const;
 
@@ -118,11 +114,8 @@ private:
     uint32_t ready_value_ = 0;
     bool stopping_ = false;
 
-    // Translated blocks entered since the last look at the clock, and since when
-    // the image has owed an answer (a finished buffer, or its idle loop).
-    static constexpr uint32_t ticks_per_clock_read = 1u << 16;
-    uint32_t ticks_ = 0;
-    std::chrono::steady_clock::time_point owed_since_{};
+    // Set by the watchdog before it stops the engine.
+    std::atomic<bool> overdue_{false};
 
     uint32_t block_start_ = zeph_map::load;
     uint32_t block_size_ = 0;

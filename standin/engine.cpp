@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include "coprocessor.h"
+#include "watchdog.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -67,6 +68,10 @@ pool &engines()
 {
     static pool *const the_pool = [] {
         static pool made;
+        // The watchdog's fork handlers before the pool's, so that a fork takes the
+        // pool's lock before the watchdog's, in the order an exchange takes them
+        // (the watchdog's lock is never held while waiting for another).
+        watchdog::instance();
         pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         return &made;
     }();

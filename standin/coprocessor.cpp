@@ -56,6 +56,7 @@ std::unique_ptr<coprocessor> coprocessor::create(const checked_image &image, con
     core->engine_->attach(core.get());
     core->uc_ = core->engine_->uc();
     core->ram_ = core->engine_->ram();
+    core->census_ = core->engine_->census();
     core->fiber_ = fiber::create(&coprocessor::emulate, core.get());
     if (!core->fiber_)
         return nullptr;
@@ -88,7 +89,7 @@ void coprocessor::emulate(void *self)
     if (core.overdue_.load())
         core.runaway();
     if (err != UC_ERR_OK)
-        core.fault(uc_strerror(err), core.block_start_);
+        core.fault(uc_strerror(err), core.running_block());
     if (!core.stopping_)
         core.fault(core.in_flight_ ? "left for its idle loop with a buffer unfinished"
                                    : "left for its idle loop before the stop bit",
@@ -191,12 +192,23 @@ uint32_t coprocessor::exception_pc(uint32_t exception) const
         wanted = break_insn;
     else if (exception == exception_syscall)
         wanted = syscall_insn;
-    else
-        return block_start_;
+    if (wanted == 0 || !engine_->watches_every_block())
+        return running_block();
     for (uint32_t pc = block_start_; pc + 4 <= block_start_ + block_size_ && pc + 4 <= zeph_map::ram_bytes; pc += 4)
         if ((read_word(pc) & opcode_mask) == wanted)
             return pc;
     return block_start_;
+}
+
+// A block without the hook leaves block_start_ at the last hooked one; the engine's
+// own PC is then the better answer.
+uint32_t coprocessor::running_block() const
+{
+    if (engine_->watches_every_block())
+        return block_start_;
+    uint32_t pc = block_start_;
+    uc_reg_read(uc_, UC_MIPS_REG_PC, &pc);
+    return pc;
 }
 
 void coprocessor::invalid_access(uc_mem_type type, uint64_t address)
@@ -207,7 +219,7 @@ void coprocessor::invalid_access(uc_mem_type type, uint64_t address)
                                                        : "access denied at address";
     char cause[80];
     std::snprintf(cause, sizeof cause, "%s 0x%llx", what, static_cast<unsigned long long>(address));
-    fault(cause, block_start_);
+    fault(cause, running_block());
 }
 
 void coprocessor::fault(const std::string &cause, uint32_t pc) const

@@ -2,10 +2,11 @@
 //
 // The core runs in one emulation from the image's entry to its idle loop, on a
 // fiber of its own (fiber.h) that the host's calls resume. A hook at the start of
-// every translated block drives the control word: when the image has written 0
-// over a ready buffer, the results go back to the host block; when no buffer is
-// ready, the fiber hands the thread back to the host until it sends one (or asks
-// to stop), so the image never spins on an idle control word.
+// translated blocks (every block but the image's hottest, engine.h) drives the
+// control word: when the image has written 0 over a ready buffer, the results go
+// back to the host block; when no buffer is ready, the fiber hands the thread back
+// to the host until it sends one (or asks to stop), so the image never spins on an
+// idle control word.
 #pragma once
 
 #include "big_endian.h"
@@ -60,6 +61,8 @@ public:
     // Whether the image has reached its idle loop after the stop bit.
     bool finished() const { return fiber_->finished(); }
 
+    bool hooks_every_block() const { return engine_->watches_every_block(); }
+
     // What the image executed, when counting was asked for.
     exchange_counts counts() const { return counts_; }
 
@@ -69,9 +72,15 @@ public:
         block_start_ = address;
         block_size_ = size;
         // Most blocks run while a buffer is in flight and unfinished: that costs a
-        // load and a compare here.
-        if (!(in_flight_ && read_word(zeph_map::control) == ready_value_))
-            drive_control_word(address);
+        // load and a compare here (and a count while the engine learns the image).
+        if (in_flight_ && read_word(zeph_map::control) == ready_value_) {
+            if (census_)
+                census_->entered_working(address);
+            return;
+        }
+        if (census_)
+            census_->entered_waiting(address);
+        drive_control_word(address);
     }
     [[noreturn]] void exception_raised(uint32_t exception);
     [[noreturn]] void invalid_access(uc_mem_type type, uint64_t address);
@@ -93,6 +102,8 @@ private:
     void owe_answer();
     [[noreturn]] void runaway() const;
     uint32_t exception_pc(uint32_t exception) const;
+    // The start of the block the image is running, as far as the hook knows it.
+    uint32_t running_block() const;
     [[noreturn]] void fault(const std::string &cause, uint32_t pc) const;
 
     uint32_t read_word(uint32_t address) const { return static_cast<uint32_t>(big_endian::load32(ram_ + address)); }
@@ -119,6 +130,8 @@ private:
 
     uint32_t block_start_ = zeph_map::load;
     uint32_t block_size_ = 0;
+    // The engine's count of the blocks entered, while it learns the image.
+    block_census *census_ = nullptr;
     exchange_counts counts_{};
 };
 

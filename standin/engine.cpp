@@ -180,8 +180,7 @@ bool engine::open(bool counting)
 
     void *client = &client_;
     uc_hook hook;
-    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), client, 1, 0),
-                   "uc_hook_add(block)") ||
+    if (!hook_every_block() ||
         !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_exception), client, 1, 0),
                    "uc_hook_add(interrupt)") ||
         !engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid_access), client,
@@ -218,6 +217,48 @@ bool engine::holds(const checked_image &image) const
            std::memcmp(ram_ + zeph_map::load, image.code, bytes) == 0;
 }
 
+bool engine::hook_every_block()
+{
+    for (uc_hook h : block_hooks_)
+        if (!engine_ok(uc_hook_del(uc_, h), "uc_hook_del(block)"))
+            return false;
+    block_hooks_.clear();
+    uc_hook hook;
+    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), &client_, 1, 0),
+                   "uc_hook_add(block)"))
+        return false;
+    block_hooks_.push_back(hook);
+    every_block_ = true;
+    return true;
+}
+
+// The engine decides at translation whether a block calls the hook, by its start
+// address against each hook's range, so the hook goes on the ranges between the hot
+// blocks' starts and the image's code is translated again.
+bool engine::hook_all_but(const std::vector<uint32_t> &hot, size_t code_bytes)
+{
+    for (uc_hook h : block_hooks_)
+        if (!engine_ok(uc_hook_del(uc_, h), "uc_hook_del(block)"))
+            return false;
+    block_hooks_.clear();
+    every_block_ = false;
+    uint64_t from = 0;
+    for (size_t i = 0; i <= hot.size(); ++i) {
+        const uint64_t to = i < hot.size() ? uint64_t(hot[i]) - 1 : UINT32_MAX;
+        uc_hook hook;
+        if (from <= to) {
+            if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), &client_, from,
+                                       to),
+                           "uc_hook_add(block range)"))
+                return false;
+            block_hooks_.push_back(hook);
+        }
+        if (i < hot.size())
+            from = uint64_t(hot[i]) + 1;
+    }
+    return engine_ok(uc_ctl_remove_cache(uc_, zeph_map::load, zeph_map::load + code_bytes), "uc_ctl_remove_cache");
+}
+
 bool engine::load(const checked_image &image, const void *args, int args_len, uint32_t idle_address)
 {
     const size_t bytes = 4 * size_t(image.words);
@@ -229,6 +270,15 @@ bool engine::load(const checked_image &image, const void *args, int args_len, ui
                        "uc_ctl_remove_cache"))
             return false;
         loaded_.assign(image.code, image.code + bytes);
+        census_.reset(zeph_map::load, image.words);
+        if (!every_block_ && !hook_every_block())
+            return false;
+    } else if (census()) {
+        // The image ran here before: once its hot blocks are known, they go
+        // without the hook from this exchange on.
+        const std::vector<uint32_t> hot = census_.hot_blocks();
+        if (!hot.empty() && !hook_all_but(hot, bytes))
+            return false;
     }
     std::memset(ram_, 0, zeph_map::ram_bytes);
     if (args_len > 0)

@@ -7,8 +7,15 @@
 // code is dropped when another image (or an image that rewrote its own code) is
 // loaded. An engine serves one exchange at a time; a second exchange running at
 // the same time gets an engine of its own.
+//
+// A hook at the start of translated blocks drives the control word
+// (coprocessor.h). An engine puts it on every block while it learns an image
+// (block_census.h); once the image's hottest blocks are known, later exchanges of
+// that image run them without it, which saves a call out of the translated code
+// on nearly every block. Counting engines keep it on every block.
 #pragma once
 
+#include "block_census.h"
 #include "image_check.h"
 
 #include <unicorn/unicorn.h>
@@ -63,10 +70,21 @@ public:
     // The coprocessor whose exchange this engine runs: the hooks call it.
     void attach(coprocessor *core) { client_ = core; }
 
+    // Where the coprocessor reports the blocks it enters, while the engine learns
+    // its image; null once it has (or for a counting engine).
+    block_census *census() { return every_block_ && !counting_ ? &census_ : nullptr; }
+    // Whether the hook runs on every block, so that the last block it saw is the
+    // one the image runs.
+    bool watches_every_block() const { return every_block_; }
+
 private:
     engine() = default;
     bool open(bool counting);
     bool holds(const checked_image &image) const;
+    // Puts the block hook on every block, or on every block but `hot`; the
+    // translations made with the old hooks go.
+    bool hook_every_block();
+    bool hook_all_but(const std::vector<uint32_t> &hot, size_t code_bytes);
 
     uc_engine *uc_ = nullptr;
     uint8_t *ram_ = nullptr;
@@ -75,6 +93,9 @@ private:
     // The code words last loaded, whose translation the engine may hold.
     std::vector<uint8_t> loaded_;
     coprocessor *client_ = nullptr;
+    std::vector<uc_hook> block_hooks_;
+    bool every_block_ = true;
+    block_census census_;
 };
 
 } // namespace standin

@@ -23,6 +23,9 @@ public:
 
     xfer_block *first() const { return blocks_.block(0); }
     bool counted() const { return counting_; }
+    // Whether the block hook runs on every translated block of this exchange, or
+    // its engine already knows the image's hot blocks (engine.h).
+    bool hooks_every_block() const { return core_->hooks_every_block(); }
 
     // A block with a tag is marked busy and queued, and the coprocessor works
     // through the queue before this returns (so the block comes back with its

@@ -170,6 +170,10 @@ void coprocessor::runaway() const
 {
     uint32_t pc = block_start_;
     uc_reg_read(uc_, UC_MIPS_REG_PC, &pc);
+    // The image wrote 0 and then waited in a block the engine had learnt as hot:
+    // the stand-in's miss, not a runaway.
+    if (in_flight_ && read_word(zeph_map::control) == 0)
+        fault("finished a buffer, then waited in a block run without the hook", pc);
     const long long ms = answer_limit_.count();
     const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     fault(stopping_ ? "runaway: the stop bit was not answered within " + limit

@@ -217,19 +217,29 @@ bool engine::holds(const checked_image &image) const
            std::memcmp(ram_ + zeph_map::load, image.code, bytes) == 0;
 }
 
-bool engine::hook_every_block()
+bool engine::drop_block_hooks()
 {
     for (uc_hook h : block_hooks_)
         if (!engine_ok(uc_hook_del(uc_, h), "uc_hook_del(block)"))
             return false;
     block_hooks_.clear();
+    return true;
+}
+
+bool engine::add_block_hook(uint64_t begin, uint64_t end)
+{
     uc_hook hook;
-    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), &client_, 1, 0),
+    if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), &client_, begin, end),
                    "uc_hook_add(block)"))
         return false;
     block_hooks_.push_back(hook);
-    every_block_ = true;
     return true;
+}
+
+bool engine::hook_every_block()
+{
+    every_block_ = true;
+    return drop_block_hooks() && add_block_hook(1, 0); // a range ending before it begins: everywhere
 }
 
 // The engine decides at translation whether a block calls the hook, by its start
@@ -237,26 +247,17 @@ bool engine::hook_every_block()
 // blocks' starts and the image's code is translated again.
 bool engine::hook_all_but(const std::vector<uint32_t> &hot, size_t code_bytes)
 {
-    for (uc_hook h : block_hooks_)
-        if (!engine_ok(uc_hook_del(uc_, h), "uc_hook_del(block)"))
-            return false;
-    block_hooks_.clear();
     every_block_ = false;
+    if (!drop_block_hooks())
+        return false;
     uint64_t from = 0;
-    for (size_t i = 0; i <= hot.size(); ++i) {
-        const uint64_t to = i < hot.size() ? uint64_t(hot[i]) - 1 : UINT32_MAX;
-        uc_hook hook;
-        if (from <= to) {
-            if (!engine_ok(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), &client_, from,
-                                       to),
-                           "uc_hook_add(block range)"))
-                return false;
-            block_hooks_.push_back(hook);
-        }
-        if (i < hot.size())
-            from = uint64_t(hot[i]) + 1;
+    for (uint32_t start : hot) {
+        if (from < start && !add_block_hook(from, uint64_t(start) - 1))
+            return false;
+        from = uint64_t(start) + 1;
     }
-    return engine_ok(uc_ctl_remove_cache(uc_, zeph_map::load, zeph_map::load + code_bytes), "uc_ctl_remove_cache");
+    return add_block_hook(from, UINT32_MAX) &&
+           engine_ok(uc_ctl_remove_cache(uc_, zeph_map::load, zeph_map::load + code_bytes), "uc_ctl_remove_cache");
 }
 
 bool engine::load(const checked_image &image, const void *args, int args_len, uint32_t idle_address)

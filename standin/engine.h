@@ -85,6 +85,8 @@ private:
     // translations made with the old hooks go.
     bool hook_every_block();
     bool hook_all_but(const std::vector<uint32_t> &hot, size_t code_bytes);
+    bool drop_block_hooks();
+    bool add_block_hook(uint64_t begin, uint64_t end);
 
     uc_engine *uc_ = nullptr;
     uint8_t *ram_ = nullptr;

@@ -163,6 +163,42 @@ void run_away_in_a_learnt_loop()
     send_rows(*learnt, 1, 0);
 }
 
+// standin_copy copies a buffer's worth from the address in `first`: from buffer 1
+// while the engine learns it, then from 1 KB below the end of memory, so that the
+// loop, by then a block without the hook, faults in its 257th turn.
+void fault_in_a_learnt_loop()
+{
+    auto send_from = [](standin::exchange &ex, int blocks, int32_t from) {
+        xfer_block *block = ex.first();
+        for (int n = 0; n < blocks; ++n) {
+            block->first = from;
+            store_state(block, QUON_TAG_ROWS);
+            xfer_block *other = ex.send(block);
+            store_state(block, QUON_STATE_FREE);
+            block = other;
+        }
+    };
+    const std::vector<uint8_t> copy = unseen_copy(standin_copy);
+    {
+        auto learning = start(copy.data(), nullptr, 0);
+        if (!learning)
+            return;
+        send_from(*learning, 64, 0x9000);
+    }
+    auto learnt = start(copy.data(), nullptr, 0);
+    if (!learnt || learnt->hooks_every_block())
+        return; // the death test then fails: nothing faulted
+    send_from(*learnt, 1, 0x9c00);
+}
+
+// The address is the loop block's start, as the hook on every block would report it.
+TEST(StandinHotBlocksDeathTest, AFaultInABlockWithoutTheHookNamesAnAddressInTheImage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(fault_in_a_learnt_loop(),
+                 "quon: program image [^:]+: read from unmapped address 0xa000 at 0x20[0-9a-f][0-9a-f]\n");
+}
+
 TEST(StandinHotBlocksDeathTest, TheWatchdogCatchesARunawayInABlockWithoutTheHook)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

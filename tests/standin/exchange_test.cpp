@@ -101,15 +101,22 @@ TEST(StandinExchange, ManyBlocksComeBackInOrderWithResultsAndWordsIntact)
 // The coprocessor works inside the host's calls: no thread to wake or to wait for,
 // and a block sent comes back, results in place, before quon_send returns. The
 // one thread the stand-in adds is the watchdog's, once per process, which sleeps
-// until an answer is overdue.
+// until an answer is overdue: a first exchange starts it (and whatever thread a
+// sanitizer's runtime adds with it), and the exchange looked at adds none.
 TEST(StandinExchange, BlocksAreWorkedOnWithinSendOnTheCallersThread)
 {
-    const long threads_before = threads_in_process();
     const auto args = add_args(3);
+    {
+        xfer_block *first = quon_start(standin_add, args.data(), 4);
+        ASSERT_NE(first, nullptr);
+        store_state(first, QUON_TAG_ROWS);
+        quon_send(first);
+        quon_stop();
+    }
+    const long threads_before = threads_in_process();
     xfer_block *block = quon_start(standin_add, args.data(), 4);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(threads_in_process(), threads_before);
-    long threads_after_first = 0;
     for (int n = 0; n < 6; ++n) {
         SCOPED_TRACE("block " + std::to_string(n));
         std::memset(buffer_of(block), n, QUON_BUFFER_BYTES);
@@ -117,10 +124,7 @@ TEST(StandinExchange, BlocksAreWorkedOnWithinSendOnTheCallersThread)
         xfer_block *other = quon_send(block);
         EXPECT_EQ(load_state(block), QUON_TAG_ROWS);
         EXPECT_EQ(buffer_of(block)[QUON_BUFFER_BYTES - 1], n + 3);
-        if (n == 0)
-            threads_after_first = threads_in_process();
-        EXPECT_LE(threads_in_process(), threads_before + 1);
-        EXPECT_EQ(threads_in_process(), threads_after_first);
+        EXPECT_EQ(threads_in_process(), threads_before);
         store_state(block, QUON_STATE_FREE);
         block = other;
     }

@@ -61,6 +61,7 @@ public:
     // Whether the image has reached its idle loop after the stop bit.
     bool finished() const { return fiber_->finished(); }
 
+    // Whether the block hook runs on every translated block (engine.h).
     bool hooks_every_block() const { return engine_->watches_every_block(); }
 
     // What the image executed, when counting was asked for.
@@ -102,7 +103,8 @@ private:
     void owe_answer();
     [[noreturn]] void runaway() const;
     uint32_t exception_pc(uint32_t exception) const;
-    // The start of the block the image is running, as far as the hook knows it.
+    // The start of the block the image is running: the last the hook saw, or the
+    // engine's PC where hot blocks run without the hook.
     uint32_t running_block() const;
     [[noreturn]] void fault(const std::string &cause, uint32_t pc) const;
 

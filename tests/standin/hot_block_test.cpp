@@ -135,32 +135,35 @@ TEST(StandinHotBlocks, AnImageRunAgainSkipsTheHookOnItsHotBlocksWithTheSameResul
     expect_adds(*counted, 3, 0x5b, 3);
 }
 
+// Sends `blocks` blocks through the exchange, each with `word` set to `value`.
+void send_blocks(standin::exchange &ex, int blocks, int32_t xfer_block::*word, int32_t value)
+{
+    xfer_block *block = ex.first();
+    for (int n = 0; n < blocks; ++n) {
+        block->*word = value;
+        store_state(block, QUON_TAG_ROWS);
+        xfer_block *other = ex.send(block);
+        store_state(block, QUON_STATE_FREE);
+        block = other;
+    }
+}
+
 // standin_loop runs `rows` passes of a three-instruction loop per block; 0 passes
 // wrap to 2^32 of them, far past the limit.
 void run_away_in_a_learnt_loop()
 {
     const uint8_t args[1] = {0};
     const std::vector<uint8_t> loop = unseen_copy(standin_loop);
-    auto send_rows = [](standin::exchange &ex, int blocks, int32_t rows) {
-        xfer_block *block = ex.first();
-        for (int n = 0; n < blocks; ++n) {
-            block->rows = rows;
-            store_state(block, QUON_TAG_ROWS);
-            xfer_block *other = ex.send(block);
-            store_state(block, QUON_STATE_FREE);
-            block = other;
-        }
-    };
     {
         auto learning = start(loop.data(), args, 1);
         if (!learning)
             return;
-        send_rows(*learning, 8, 4096);
+        send_blocks(*learning, 8, &xfer_block::rows, 4096);
     }
     auto learnt = start(loop.data(), args, 1, std::chrono::milliseconds(300));
     if (!learnt || learnt->hooks_every_block())
         return; // the death test then fails: nothing was caught
-    send_rows(*learnt, 1, 0);
+    send_blocks(*learnt, 1, &xfer_block::rows, 0);
 }
 
 // standin_copy copies a buffer's worth from the address in `first`: from buffer 1
@@ -168,27 +171,17 @@ void run_away_in_a_learnt_loop()
 // loop, by then a block without the hook, faults in its 257th turn.
 void fault_in_a_learnt_loop()
 {
-    auto send_from = [](standin::exchange &ex, int blocks, int32_t from) {
-        xfer_block *block = ex.first();
-        for (int n = 0; n < blocks; ++n) {
-            block->first = from;
-            store_state(block, QUON_TAG_ROWS);
-            xfer_block *other = ex.send(block);
-            store_state(block, QUON_STATE_FREE);
-            block = other;
-        }
-    };
     const std::vector<uint8_t> copy = unseen_copy(standin_copy);
     {
         auto learning = start(copy.data(), nullptr, 0);
         if (!learning)
             return;
-        send_from(*learning, 64, 0x9000);
+        send_blocks(*learning, 64, &xfer_block::first, 0x9000);
     }
     auto learnt = start(copy.data(), nullptr, 0);
     if (!learnt || learnt->hooks_every_block())
         return; // the death test then fails: nothing faulted
-    send_from(*learnt, 1, 0x9c00);
+    send_blocks(*learnt, 1, &xfer_block::first, 0x9c00);
 }
 
 // The address is the loop block's start, as the hook on every block would report it.

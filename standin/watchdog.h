@@ -9,14 +9,34 @@
 
 #include <unicorn/unicorn.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 
 namespace standin {
 
+// The kernel's coarse monotonic clock: its few milliseconds of resolution are
+// nothing against deadlines of seconds, and it reads in a few nanoseconds where the
+// precise clock takes about thirty. An exchange arms the watchdog at every buffer.
+struct coarse_clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<coarse_clock>;
+    static constexpr bool is_steady = true;
+
+    static time_point now() noexcept
+    {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+        return time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+    }
+};
+
 class watchdog {
 public:
-    using clock = std::chrono::steady_clock;
+    using clock = coarse_clock;
 
     // The process's watchdog; its thread starts with the first arming (and again
     // in a forked child, which does not inherit it).

@@ -19,16 +19,6 @@ constexpr uint32_t break_insn = 0x0000000d;
 constexpr uint32_t exception_syscall = 17;
 constexpr uint32_t exception_break = 18;
 
-// The thread's own processor-time clock is a system call (about 0.5 us here, as
-// much as a small block's emulation), so the time inside the fiber is read from the
-// monotonic clock, which the C library answers without entering the kernel.
-uint64_t monotonic_ns()
-{
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
-
 } // namespace
 
 coprocessor::coprocessor(const checked_image &image, transfer_blocks &blocks, block_queue &queue,
@@ -73,9 +63,9 @@ coprocessor::~coprocessor()
 
 void coprocessor::run_until_waiting()
 {
-    const uint64_t start = monotonic_ns();
+    engine_time_.start();
     fiber_->resume();
-    counts_.engine_ns += monotonic_ns() - start;
+    engine_time_.stop();
 }
 
 void coprocessor::emulate(void *self)

@@ -12,6 +12,7 @@
 #include "big_endian.h"
 #include "block_queue.h"
 #include "engine.h"
+#include "engine_timer.h"
 #include "fiber.h"
 #include "image_check.h"
 #include "transfer_blocks.h"
@@ -65,7 +66,12 @@ public:
     bool hooks_every_block() const { return engine_->watches_every_block(); }
 
     // What the image executed, when counting was asked for.
-    exchange_counts counts() const { return counts_; }
+    exchange_counts counts() const
+    {
+        exchange_counts counts = counts_;
+        counts.engine_ns = engine_time_.elapsed_ns();
+        return counts;
+    }
 
     // What the engine's hooks report, on the coprocessor's fiber.
     void block_entered(uint32_t address, uint32_t size)
@@ -135,6 +141,7 @@ private:
     // The engine's count of the blocks entered, while it learns the image.
     block_census *census_ = nullptr;
     exchange_counts counts_{};
+    engine_timer engine_time_;
 };
 
 } // namespace standin

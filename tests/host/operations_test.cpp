@@ -488,6 +488,28 @@ TEST(CmykThroughTheCoprocessor, TrilinearOnTheCubeAndCloseToLittleCms)
     EXPECT_LT(mean_lcms, 1.0);
 }
 
+// Over several bands and an odd width: the inks are those of the same pixels
+// without alpha, and alpha is the fifth sample as it stands.
+TEST(CmykThroughTheCoprocessor, AlphaIsTheFifthSample)
+{
+    ModuleSet modules;
+    REQUIRE_MODULES(modules, "inkmap");
+    if (!std::filesystem::exists(test::printer_profile()))
+        GTEST_SKIP() << "no CMYK profile (install libgs-common)";
+    Image in = photo(133, 2 * band_rows + 7, true);
+    CmykOptions o;
+    o.output_profile = read_profile(test::printer_profile());
+    Image out = to_cmyk(modules, in, o);
+    Image plain = to_cmyk(modules, without_alpha(in), o);
+    ASSERT_TRUE(out.alpha);
+    ASSERT_EQ(out.channels(), 5);
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            ASSERT_TRUE(std::equal(plain.row(y) + x * 4, plain.row(y) + x * 4 + 4, out.row(y) + x * 5)) << x << "," << y;
+            ASSERT_EQ(out.row(y)[x * 5 + 4], in.row(y)[x * 4 + 3]) << x << "," << y;
+        }
+}
+
 TEST(ModuleRefusals, NullInitTellsUnusableLibraryFromRefusedParameters)
 {
     ModuleSet modules;

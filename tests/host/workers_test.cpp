@@ -101,6 +101,7 @@ TEST(Workers, EveryOperationGivesTheSameBytesForAnyNumberOfWorkers)
         {dir.file("rgb.png"), "shear --angle 20 --background '#102030'", "png"},
         {dir.file("rgba.png"), "rotate --angle 12", "png"},
         {dir.file("rgb.png"), "cmyk --profile " + test::printer_profile(), "tif"},
+        {dir.file("rgba.png"), "cmyk --profile " + test::printer_profile(), "tif"},
     };
     int n = 0;
     for (const auto &c : cases) {

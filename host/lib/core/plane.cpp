@@ -190,4 +190,15 @@ void channels_from_planes(std::span<const Plane> planes, Image &image)
     }
 }
 
+void channels_from_plane_rows(std::span<const uint8_t *const> rows, uint8_t *out, int channels, int width)
+{
+    if (merge_fn *merge = row_function<merge_fn, MergeRow>(channels, int(rows.size()))) {
+        merge(rows.data(), out, width);
+        return;
+    }
+    for (size_t c = 0; c < rows.size(); ++c)
+        for (int x = 0; x < width; ++x)
+            out[size_t(x) * channels + c] = rows[c][x];
+}
+
 } // namespace imageops

@@ -71,4 +71,8 @@ void channel_from_plane(const Plane &plane, Image &image, int channel);
 void planes_from_channels(const Image &image, std::span<Plane> planes);
 void channels_from_planes(std::span<const Plane> planes, Image &image);
 
+// One row of each plane (rows[c], width pixels) into channels 0 ... rows.size() - 1
+// of an interleaved row of `channels` channels; the other channels are left alone.
+void channels_from_plane_rows(std::span<const uint8_t *const> rows, uint8_t *out, int channels, int width);
+
 } // namespace imageops

@@ -1,11 +1,12 @@
-// cmyk: RGB (or grey) to Lab on the host through littleCMS, Lab to CMYK through
-// the colour cube on the coprocessor, band by band. Alpha passes through as a
-// fifth sample.
+// cmyk: RGB (or grey) to Lab on the host, Lab to CMYK through the colour cube on
+// the coprocessor, band by band: each band's Lab is made where its inks are, just
+// before. Alpha passes through as a fifth sample.
 #include "cmyk_plan.h"
 #include "error.h"
 #include "plane_tasks.h"
 #include "progress_meter.h"
 
+#include <cstring>
 #include <memory>
 
 namespace imageops {
@@ -23,15 +24,42 @@ CmykPlan plan_cmyk(const Image &image, const CmykOptions &options)
     return plan;
 }
 
+namespace {
+
+// The planes one band goes through: its Lab from the pixels, then its inks from the
+// coprocessor. Each worker (or this process) reuses one set for every band it takes,
+// so they stay in the processor's caches and never fault in fresh memory.
+struct BandPlanes {
+    // 8 spare bytes after every row: an odd width pairs its last pixel.
+    explicit BandPlanes(int width)
+        : L(width, band_rows, 8, 0), A(width, band_rows, 8, 0), B(width, band_rows, 8, 0),
+          inks{{width, band_rows, 8, 0}, {width, band_rows, 8, 0}, {width, band_rows, 8, 0}, {width, band_rows, 8, 0}}
+    {
+    }
+    Plane L, A, B;
+    Plane inks[4];
+};
+
+} // namespace
+
 Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions &options, const Progress &progress)
 {
     CmykPlan plan = plan_cmyk(image, options);
-    // Planes keep 8 spare bytes after every row: an odd width pairs its last pixel.
-    auto plane = [&] { return Plane(image.width, image.height, 8, 0); };
-    Plane L = plane(), A = plane(), B = plane();
-    LabConverter(plan.input_profile).convert(image, 0, image.height, L.row(0), A.row(0), B.row(0), L.stride());
-    Plane inks[4] = {plane(), plane(), plane(), plane()};
-    Plane &C = inks[0], &M = inks[1], &Y = inks[2], &K = inks[3];
+    const LabConverter lab(plan.input_profile);
+    const int in_channels = image.channels();
+    const int out_channels = 4 + (image.alpha ? 1 : 0);
+    const size_t out_row_bytes = size_t(image.width) * size_t(out_channels);
+
+    // In this process the bands go straight into the output image; workers leave
+    // theirs in shared memory, copied into it once they are done (the image is made
+    // after the fork, which then has less memory to share out).
+    Image out;
+    Plane shared_rows;
+    if (coprocessors.in_process())
+        out = make_image(image.width, image.height, Colour::cmyk, image.alpha);
+    else
+        shared_rows = Plane(int(out_row_bytes), image.height, 0, 0);
+    auto out_row = [&](int y) { return coprocessors.in_process() ? out.row(y) : shared_rows.row(y); };
 
     BandTasks bands(image.height, 1);
     ProgressMeter meter(progress, image.height);
@@ -40,28 +68,39 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
         [&](ModuleSet &modules) {
             Module &inkmap = modules.get("inkmap");
             auto *entry = inkmap.init<inkmap_entry, inkmap_init>("colour cube", plan.cube.data());
-            return [&, entry](int t) {
-                BandTasks::Band b = bands[t];
-                int y0 = b.y0;
-                if (!entry(L.row(y0), A.row(y0), B.row(y0), C.row(y0), M.row(y0), Y.row(y0), K.row(y0), b.rows,
-                           image.width, L.stride(), C.stride()))
+            auto planes = std::make_shared<BandPlanes>(image.width);
+            return [&, entry, planes](int t) {
+                const BandTasks::Band b = bands[t];
+                BandPlanes &p = *planes;
+                Plane(&inks)[4] = p.inks;
+                lab.convert(image, b.y0, b.rows, p.L.row(0), p.A.row(0), p.B.row(0), p.L.stride());
+                if (!entry(p.L.row(0), p.A.row(0), p.B.row(0), inks[0].row(0), inks[1].row(0), inks[2].row(0),
+                           inks[3].row(0), b.rows, image.width, p.L.stride(), inks[0].stride()))
                     exchange_failed(inkmap);
+                for (int r = 0; r < b.rows; ++r) {
+                    const uint8_t *ink_rows[4] = {inks[0].row(r), inks[1].row(r), inks[2].row(r), inks[3].row(r)};
+                    uint8_t *to = out_row(b.y0 + r);
+                    channels_from_plane_rows(ink_rows, to, out_channels, image.width);
+                    // Alpha passes through as the fifth sample.
+                    if (image.alpha) {
+                        const uint8_t *from = image.row(b.y0 + r) + in_channels - 1;
+                        for (int x = 0; x < image.width; ++x)
+                            to[x * out_channels + 4] = from[x * in_channels];
+                    }
+                }
                 return double(b.rows);
             };
         },
         meter.reporter());
 
+    if (!coprocessors.in_process()) {
+        out = make_image(image.width, image.height, Colour::cmyk, image.alpha);
+        for (int y = 0; y < image.height; ++y)
+            std::memcpy(out.row(y), shared_rows.row(y), out_row_bytes);
+    }
     // What the file says of the picture stays with it; its colours are now the printer's.
-    Image out = make_image(image.width, image.height, Colour::cmyk, image.alpha);
     copy_metadata(image, out);
     out.icc_profile = options.output_profile;
-    channels_from_planes(inks, out);
-    if (image.alpha) {
-        int in_ch = image.channels(), out_ch = out.channels();
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x)
-                out.row(y)[x * out_ch + 4] = image.row(y)[x * in_ch + in_ch - 1];
-    }
     return out;
 }
 

@@ -18,6 +18,42 @@ namespace imageops {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizer_runtime = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool sanitizer_runtime = true;
+#else
+constexpr bool sanitizer_runtime = false;
+#endif
+#else
+constexpr bool sanitizer_runtime = false;
+#endif
+
+// The emulator engine under the access library binds some 37,000 references to
+// its own symbols when it is loaded. In the process's global scope each lookup
+// passes through the tool's twenty-odd libraries before it reaches the engine's
+// own; opened first with its symbols looked up within itself, the access library
+// and the engine take half the dynamic linker's time (about 5 ms a process, and each
+// worker is a process). The modules' own opening of the library then finds it
+// loaded. The sanitizers' runtimes refuse such an opening, so it is left out there.
+void open_access_library_first()
+{
+    if constexpr (!sanitizer_runtime) {
+        static const bool opened = [] {
+            if (*IMAGEOPS_ACCESS_LIBRARY == '\0')
+                return false;
+            // Stays loaded for the life of the process, as the modules keep it. A
+            // failure is the modules' to report when they bind: its message goes.
+            const bool ok = dlopen(IMAGEOPS_ACCESS_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND) != nullptr;
+            if (!ok)
+                dlerror();
+            return ok;
+        }();
+        (void)opened;
+    }
+}
+
 std::string program_directory()
 {
     char buf[PATH_MAX];
@@ -137,6 +173,7 @@ Module &ModuleSet::get(const std::string &name)
             looked += (looked.empty() ? "" : ", ") + c;
         throw Error("module " + name + " not found (looked for " + looked + ")");
     }
+    open_access_library_first();
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         throw Error("module " + name + " cannot be loaded: " + dlerror());

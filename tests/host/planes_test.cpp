@@ -99,3 +99,42 @@ TEST(Planes, ChannelsSplitAndMergedTogetherAsOneAtATime)
             EXPECT_EQ(merged.pixels, expected.pixels);
         }
 }
+
+// A band's planes hold, margins and context rows included, the bytes that planes
+// of the whole image hold at the same places: bands at the top, the middle and the
+// bottom, context rows beyond the image (more than its height), and a set of planes
+// reused from band to band as the filters reuse it.
+TEST(Planes, BandFromChannelsMatchesWholePlanes)
+{
+    struct Case {
+        Border border;
+        int height, margin_y;
+        bool alpha;
+    } cases[] = {
+        {Border::replicate, 9, 2, false}, {Border::mirror, 9, 3, true},  {Border::constant, 9, 2, false},
+        {Border::mirror, 2, 5, false},    {Border::replicate, 1, 4, true}, {Border::constant, 3, 6, true},
+    };
+    const int width = 13, band = 4;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "border " << int(c.border) << " height " << c.height << " margin "
+                                        << c.margin_y << " alpha " << c.alpha);
+        Image image = test::pattern_image(width, c.height, Colour::rgb, c.alpha);
+        std::vector<Plane> whole, bands;
+        for (int p = 0; p < 3; ++p) {
+            whole.emplace_back(width, c.height, 9, c.margin_y);
+            bands.emplace_back(width, band, 9, c.margin_y);
+        }
+        planes_from_channels(image, whole);
+        for (Plane &p : whole)
+            p.fill_margins(c.border, 77);
+        for (int y0 = 0; y0 < c.height; y0 += band) {
+            const int rows = std::min(band, c.height - y0);
+            band_from_channels(image, y0, rows, bands, c.border, 77);
+            for (int p = 0; p < 3; ++p)
+                for (int r = -c.margin_y; r < rows + c.margin_y; ++r)
+                    ASSERT_EQ(0, std::memcmp(bands[p].row(r) - bands[p].margin_x(),
+                                             whole[p].row(y0 + r) - whole[p].margin_x(), size_t(whole[p].stride())))
+                        << "plane " << p << " band at " << y0 << " row " << r;
+        }
+    }
+}

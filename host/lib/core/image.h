@@ -17,6 +17,9 @@ struct Resolution {
     bool operator==(const Resolution &) const = default;
 };
 
+// The most channels an image has: CMYK and alpha.
+constexpr int max_image_channels = 5;
+
 struct Image {
     int width = 0;
     int height = 0;

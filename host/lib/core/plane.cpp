@@ -51,17 +51,21 @@ int border_source(int i, int n, Border border)
     return m < n ? m : period - m;
 }
 
+void Plane::fill_row_margins(int y, Border border, uint8_t constant)
+{
+    uint8_t *r = row(y);
+    for (int x = -margin_x_; x < 0; ++x)
+        r[x] = border == Border::constant ? constant : r[border_source(x, width_, border)];
+    for (int x = width_; x < stride_ - margin_x_; ++x)
+        r[x] = border == Border::constant ? constant : r[border_source(x, width_, border)];
+}
+
 void Plane::fill_margins(Border border, uint8_t constant)
 {
     if (width_ <= 0 || height_ <= 0)
         return;
-    for (int y = 0; y < height_; ++y) {
-        uint8_t *r = row(y);
-        for (int x = -margin_x_; x < 0; ++x)
-            r[x] = border == Border::constant ? constant : r[border_source(x, width_, border)];
-        for (int x = width_; x < stride_ - margin_x_; ++x)
-            r[x] = border == Border::constant ? constant : r[border_source(x, width_, border)];
-    }
+    for (int y = 0; y < height_; ++y)
+        fill_row_margins(y, border, constant);
     for (int y = -margin_y_; y < height_ + margin_y_; ++y) {
         if (y >= 0 && y < height_)
             continue;
@@ -171,6 +175,37 @@ void planes_from_channels(const Image &image, std::span<Plane> planes)
         for (size_t c = 0; c < planes.size(); ++c)
             rows[c] = planes[c].row(y);
         split(image.row(y), rows, image.width);
+    }
+}
+
+void band_from_channels(const Image &image, int y0, int rows, std::span<Plane> planes, Border border,
+                        uint8_t constant)
+{
+    if (planes.empty() || image.width <= 0 || image.height <= 0)
+        return;
+    split_fn *split = row_function<split_fn, SplitRow>(image.channels(), int(planes.size()));
+    const int ch = image.channels();
+    const int margin_y = planes[0].margin_y();
+    uint8_t *to[max_planes];
+    for (int r = -margin_y; r < rows + margin_y; ++r) {
+        const int y = y0 + r;
+        if ((y < 0 || y >= image.height) && border == Border::constant) {
+            for (Plane &p : planes)
+                std::memset(p.row(r) - p.margin_x(), constant, size_t(p.stride()));
+            continue;
+        }
+        const uint8_t *from = image.row(border_source(y, image.height, border));
+        if (split) {
+            for (size_t c = 0; c < planes.size(); ++c)
+                to[c] = planes[c].row(r);
+            split(from, to, image.width);
+        } else {
+            for (size_t c = 0; c < planes.size(); ++c)
+                for (int x = 0; x < image.width; ++x)
+                    planes[c].row(r)[x] = from[size_t(x) * ch + c];
+        }
+        for (Plane &p : planes)
+            p.fill_row_margins(r, border, constant);
     }
 }
 

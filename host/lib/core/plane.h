@@ -34,6 +34,8 @@ public:
     // Fills the margins from the area: replicate the edge pixel, mirror about it
     // (the edge pixel is not repeated), or a constant value.
     void fill_margins(Border border, uint8_t constant = 0);
+    // The left and right margins of row y alone, from that row.
+    void fill_row_margins(int y, Border border, uint8_t constant = 0);
 
 private:
     struct Free {
@@ -70,6 +72,13 @@ void channel_from_plane(const Plane &plane, Image &image, int channel);
 // interleaved rows (each plane the image's size).
 void planes_from_channels(const Image &image, std::span<Plane> planes);
 void channels_from_planes(std::span<const Plane> planes, Image &image);
+
+// Rows y0 - margin_y .. y0 + rows - 1 + margin_y of channels 0 ... planes.size() - 1
+// into rows -margin_y .. rows - 1 + margin_y of planes of one band (each the image's
+// width, margin_y and at least `rows` high), margins and all: the bytes fill_margins
+// would leave at those places in planes of the whole image.
+void band_from_channels(const Image &image, int y0, int rows, std::span<Plane> planes, Border border,
+                        uint8_t constant = 0);
 
 // One row of each plane (rows[c], width pixels) into channels 0 ... rows.size() - 1
 // of an interleaved row of `channels` channels; the other channels are left alone.

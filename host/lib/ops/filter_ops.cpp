@@ -10,6 +10,7 @@
 #include "progress_meter.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace imageops {
@@ -154,33 +155,72 @@ private:
     size_t intermediate_bytes_ = 0;
 };
 
+// The planes one band goes through: its source rows with their context rows and
+// margins, then its filtered rows. Each worker (or this process) reuses one set for
+// every band it takes, so they stay in the processor's caches and never fault in
+// fresh memory.
+struct BandPlanes {
+    BandPlanes(int planes, int width, const FilterPlan &plan)
+    {
+        for (int c = 0; c < planes; ++c) {
+            src.emplace_back(width, band_rows, plan.margin_x, plan.margin_y);
+            dst.emplace_back(width, band_rows, 8, 0);
+        }
+    }
+    std::vector<Plane> src, dst;
+};
+
 Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterPlan &plan,
                    const BorderOptions &edges, bool filter_alpha, const Progress &progress)
 {
-    int planes = filter_alpha ? image.channels() : image.colour_channels();
-    std::vector<Plane> src, dst;
-    for (int c = 0; c < planes; ++c) {
-        src.emplace_back(image.width, image.height, plan.margin_x, plan.margin_y);
-        dst.emplace_back(image.width, image.height, 8, 0);
-    }
-    planes_from_channels(image, src);
-    for (Plane &p : src)
-        p.fill_margins(edges.border, edges.constant);
-    BandTasks bands(image.height, planes);
+    const int planes = filter_alpha ? image.channels() : image.colour_channels();
+    const int channels = image.channels();
+    const bool copy_alpha = image.alpha && !filter_alpha;
+
+    // In this process the bands go straight into the output image; workers leave
+    // theirs in shared memory, copied into it once they are done (the image is made
+    // after the fork, which then has less memory to share out).
+    Image out;
+    Plane shared_rows;
+    if (coprocessors.in_process())
+        out = make_image_like(image, image.width, image.height);
+    else
+        shared_rows = Plane(int(image.row_bytes()), image.height, 0, 0);
+    auto out_row = [&](int y) { return coprocessors.in_process() ? out.row(y) : shared_rows.row(y); };
+
+    BandTasks bands(image.height, 1);
     ProgressMeter meter(progress, double(image.height) * planes * plan.passes);
     coprocessors.run(
         bands.count(),
         [&](ModuleSet &modules) {
             auto run = std::make_shared<FilterRun>(modules, plan);
-            return [&, run](int t) {
-                BandTasks::Band b = bands[t];
-                run->band(src[b.plane], dst[b.plane], b.y0, b.rows);
-                return double(b.rows) * plan.passes;
+            auto band = std::make_shared<BandPlanes>(planes, image.width, plan);
+            return [&, run, band](int t) {
+                const BandTasks::Band b = bands[t];
+                band_from_channels(image, b.y0, b.rows, band->src, edges.border, edges.constant);
+                for (int c = 0; c < planes; ++c)
+                    run->band(band->src[size_t(c)], band->dst[size_t(c)], 0, b.rows);
+                const uint8_t *filtered[max_image_channels];
+                for (int r = 0; r < b.rows; ++r) {
+                    for (int c = 0; c < planes; ++c)
+                        filtered[c] = band->dst[size_t(c)].row(r);
+                    uint8_t *to = out_row(b.y0 + r);
+                    channels_from_plane_rows({filtered, size_t(planes)}, to, channels, image.width);
+                    if (copy_alpha) {
+                        const uint8_t *from = image.row(b.y0 + r);
+                        for (int x = 0; x < image.width; ++x)
+                            to[x * channels + channels - 1] = from[x * channels + channels - 1];
+                    }
+                }
+                return double(b.rows) * planes * plan.passes;
             };
         },
         meter.reporter());
-    Image out = image;
-    channels_from_planes(dst, out);
+    if (!coprocessors.in_process()) {
+        out = make_image_like(image, image.width, image.height);
+        for (int y = 0; y < image.height; ++y)
+            std::memcpy(out.row(y), shared_rows.row(y), image.row_bytes());
+    }
     return out;
 }
 

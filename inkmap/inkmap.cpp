@@ -87,6 +87,29 @@ uint64_t join(uint32_t first, uint32_t second)
 
 void store_double(uint8_t *to, uint64_t w) { std::memcpy(to, &w, 8); }
 
+uint64_t load_double(const uint8_t *p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Corners c and c + 1 (one step along b) of both pixels, from the two entries that
+// lie side by side in the cube at each pixel's corner c: one 8-byte load a pixel,
+// written as the record's 16 bytes for the two corners (c of the first pixel, c of
+// the second, c + 1 of the first, c + 1 of the second).
+void store_corner_pair(uint8_t *to, const uint8_t *first, const uint8_t *second)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t f = load_double(first), s = load_double(second);
+        store_double(to, (f & 0xffffffffu) | s << 32);
+        store_double(to + 8, f >> 32 | (s & ~uint64_t(0xffffffffu)));
+    } else {
+        store_double(to, join(load_word(first), load_word(second)));
+        store_double(to + 8, join(load_word(first + b_step), load_word(second + b_step)));
+    }
+}
+
 // The record goes out as whole double words built in registers: writing its bytes to
 // a staging copy and reading them back as words made the processor wait on each
 // read until the narrow writes under it had landed.
@@ -102,9 +125,10 @@ void write_record(uint8_t *to, const uint8_t *const in[3], int second)
         pixel_base[pixel] = base_entry(L, a, b);
     }
     store_double(to, join(raw[0], raw[1]));
-    for (int c = 0; c < 8; ++c)
-        store_double(to + INKMAP_RECORD_CORNERS + 8 * c,
-                     join(load_word(pixel_base[0] + corner_offsets[c]), load_word(pixel_base[1] + corner_offsets[c])));
+    // Corners 2k and 2k + 1 differ only along b.
+    for (int c = 0; c < 8; c += 2)
+        store_corner_pair(to + INKMAP_RECORD_CORNERS + 8 * c, pixel_base[0] + corner_offsets[c],
+                          pixel_base[1] + corner_offsets[c]);
 }
 
 // One call's pairs: the fill side writes 28 pair records to a block, the drain side

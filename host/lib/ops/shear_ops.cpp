@@ -267,14 +267,78 @@ void transpose_plane(const Plane &src, Plane &dst)
 
 } // namespace
 
+namespace {
+
+// The planes one band of a shear goes through: its source rows with the
+// resampler's margins, then its sheared rows. Each worker (or this process) reuses
+// one set for every band it takes.
+struct ShearBand {
+    ShearBand(int planes, int width, int dst_width)
+    {
+        for (int c = 0; c < planes; ++c) {
+            src.emplace_back(width, band_rows, skew_margin, 0);
+            dst.emplace_back(dst_width, band_rows, skew_margin, 0);
+        }
+    }
+    std::vector<Plane> src, dst;
+};
+
+} // namespace
+
 Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptions &options, const Progress &progress)
 {
     ShearPlan plan = plan_shear(image.width, image.height, options.angle);
+    const ShearPass &pass = plan.pass;
     std::vector<uint8_t> background = plane_backgrounds(image, options);
-    ProgressMeter meter(progress, double(image.height) * image.channels());
-    auto sheared = shear_planes(coprocessors, planes_of(image, background), plan.pass, background, meter);
-    Image out = make_image_like(image, plan.pass.dst_width, image.height);
-    channels_from_planes(sheared, out);
+    const int planes = image.channels();
+
+    // In this process the bands go straight into the output image; workers leave
+    // theirs in shared memory, copied into it once they are done.
+    const size_t out_row_bytes = size_t(pass.dst_width) * size_t(planes);
+    Image out;
+    Plane shared_rows;
+    if (coprocessors.in_process())
+        out = make_image_like(image, pass.dst_width, image.height);
+    else
+        shared_rows = Plane(int(out_row_bytes), image.height, 0, 0);
+    auto out_row = [&](int y) { return coprocessors.in_process() ? out.row(y) : shared_rows.row(y); };
+
+    BandTasks bands(image.height, 1);
+    ProgressMeter meter(progress, double(image.height) * planes);
+    coprocessors.run(
+        bands.count(),
+        [&](ModuleSet &modules) {
+            auto s = std::make_shared<Skewer>(skew_module(modules));
+            auto band = std::make_shared<ShearBand>(planes, image.width, pass.dst_width);
+            return [&, s, band](int t) {
+                const BandTasks::Band b = bands[t];
+                band_from_channels(image, b.y0, b.rows, band->src, Border::constant);
+                for (int c = 0; c < planes; ++c) {
+                    Plane &in = band->src[size_t(c)];
+                    Plane &to = band->dst[size_t(c)];
+                    // Each plane's margins hold its own background.
+                    for (int r = 0; r < b.rows; ++r)
+                        in.fill_row_margins(r, Border::constant, background[size_t(c)]);
+                    if (!s->entry(in.row(0) - shear_edge_pad, to.row(0), b.rows, pass.padded, pass.dst_width,
+                                  in.stride(), to.stride(), pass.tables.start.data() + b.y0,
+                                  pass.tables.length.data() + b.y0))
+                        exchange_failed(s->module);
+                }
+                for (int r = 0; r < b.rows; ++r) {
+                    const uint8_t *rows[max_image_channels];
+                    for (int c = 0; c < planes; ++c)
+                        rows[c] = band->dst[size_t(c)].row(r);
+                    channels_from_plane_rows({rows, size_t(planes)}, out_row(b.y0 + r), planes, pass.dst_width);
+                }
+                return double(b.rows) * planes;
+            };
+        },
+        meter.reporter());
+    if (!coprocessors.in_process()) {
+        out = make_image_like(image, pass.dst_width, image.height);
+        for (int y = 0; y < image.height; ++y)
+            std::memcpy(out.row(y), shared_rows.row(y), out_row_bytes);
+    }
     return out;
 }
 

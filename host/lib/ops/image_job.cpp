@@ -77,7 +77,10 @@ std::vector<uint8_t> background_planes(const Image &image, const ShearJob &job)
 
 Image shear_job(Coprocessors &coprocessors, const Image &image, const ShearJob &job, const Progress &progress)
 {
-    Image source = job.background && job.background->a < 255 ? with_alpha(image) : image;
+    // A copy only where a see-through background needs an alpha channel.
+    const bool add_alpha = job.background && job.background->a < 255;
+    const Image with_added_alpha = add_alpha ? with_alpha(image) : Image();
+    const Image &source = add_alpha ? with_added_alpha : image;
     ShearOptions options = job.options;
     auto run = [&](const Image &in) {
         options.plane_backgrounds = background_planes(in, job);

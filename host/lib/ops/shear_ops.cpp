@@ -346,9 +346,11 @@ Image run_rotate(Coprocessors &coprocessors, const Image &image, const ShearOpti
                  const Progress &progress)
 {
     RotatePlan plan = plan_rotate(image.width, image.height, options.angle);
-    Image turned = quarter_turns(image, plan.turns);
     if (plan.exact)
-        return turned;
+        return quarter_turns(image, plan.turns);
+    // Turned by a copy only when there is a quarter turn to make.
+    const Image turned_copy = plan.turns != 0 ? quarter_turns(image, plan.turns) : Image();
+    const Image &turned = plan.turns != 0 ? turned_copy : image;
     std::vector<uint8_t> background = plane_backgrounds(turned, options);
     ProgressMeter meter(progress, double(plan.first.rows + plan.second.rows + plan.third.rows) * turned.channels());
     auto first = shear_planes(coprocessors, planes_of(turned, background), plan.first, background, meter);

@@ -10,16 +10,17 @@ namespace imageops {
 
 void Plane::Free::operator()(uint8_t *p) const { munmap(p, bytes); }
 
-Plane::Plane(int width, int height, int margin_x, int margin_y)
+Plane::Plane(int width, int height, int margin_x, int margin_y, Memory memory)
     : width_(width), height_(height), margin_x_((margin_x + 7) & ~7), margin_y_(margin_y)
 {
     stride_ = (width + 2 * margin_x_ + 7) & ~7;
     // 64 bytes of slack after the last row: a few copy routines read whole words
     // just past what they use.
     size_t bytes = size_t(stride_) * (height + 2 * margin_y) + 64;
-    // Shared anonymous memory (zeroed, page-aligned): a plane allocated before the
+    // Anonymous memory (zeroed, page-aligned); shared, a plane allocated before the
     // coprocessor workers start is where they leave their results.
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const int sharing = memory == Memory::shared ? MAP_SHARED : MAP_PRIVATE;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, sharing | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw Error("out of memory for a plane of " + std::to_string(width) + "x" + std::to_string(height));
     memory_ = std::unique_ptr<uint8_t, Free>(static_cast<uint8_t *>(p), Free{bytes});

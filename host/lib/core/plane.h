@@ -13,13 +13,18 @@ enum class Border { replicate, mirror, constant };
 
 // A plane whose column 0 is 8-byte aligned and whose stride is a multiple of 8, so
 // that every module's alignment rule holds for any row. The margins are real
-// memory: entries that read around an area find the border values there. The
-// memory is shared with worker processes forked after the plane is made.
+// memory: entries that read around an area find the border values there.
 class Plane {
 public:
+    // Shared: what a worker process forked after the plane is made writes there is
+    // what this process reads (a stage's results). Private: the plane of one
+    // process; a worker forked later still reads what it held (a stage's source),
+    // and its pages cost the kernel less to fault in.
+    enum class Memory { shared, private_to_process };
+
     Plane() = default;
     // margin_x is rounded up to a multiple of 8.
-    Plane(int width, int height, int margin_x, int margin_y);
+    Plane(int width, int height, int margin_x, int margin_y, Memory memory = Memory::shared);
 
     int width() const { return width_; }
     int height() const { return height_; }

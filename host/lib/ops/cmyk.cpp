@@ -32,10 +32,10 @@ namespace {
 struct BandPlanes {
     // 8 spare bytes after every row: an odd width pairs its last pixel.
     explicit BandPlanes(int width)
-        : L(width, band_rows, 8, 0), A(width, band_rows, 8, 0), B(width, band_rows, 8, 0),
-          inks{{width, band_rows, 8, 0}, {width, band_rows, 8, 0}, {width, band_rows, 8, 0}, {width, band_rows, 8, 0}}
+        : L(plane(width)), A(plane(width)), B(plane(width)), inks{plane(width), plane(width), plane(width), plane(width)}
     {
     }
+    static Plane plane(int width) { return Plane(width, band_rows, 8, 0, Plane::Memory::private_to_process); }
     Plane L, A, B;
     Plane inks[4];
 };

@@ -163,8 +163,8 @@ struct BandPlanes {
     BandPlanes(int planes, int width, const FilterPlan &plan)
     {
         for (int c = 0; c < planes; ++c) {
-            src.emplace_back(width, band_rows, plan.margin_x, plan.margin_y);
-            dst.emplace_back(width, band_rows, 8, 0);
+            src.emplace_back(width, band_rows, plan.margin_x, plan.margin_y, Plane::Memory::private_to_process);
+            dst.emplace_back(width, band_rows, 8, 0, Plane::Memory::private_to_process);
         }
     }
     std::vector<Plane> src, dst;

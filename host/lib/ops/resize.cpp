@@ -34,10 +34,12 @@ std::vector<Plane> run_pass(Coprocessors &coprocessors, const ResizePass &pass, 
                             const BorderOptions &edges, ProgressMeter &meter)
 {
     const bool across = pass.axis == Axis::across;
+    const Plane::Memory results =
+        coprocessors.in_process() ? Plane::Memory::private_to_process : Plane::Memory::shared;
     std::vector<Plane> dst;
     for (const Plane &plane : src)
         dst.emplace_back(across ? pass.out_size : plane.width(), across ? plane.height() : pass.out_size,
-                         resize_margin_x, resize_margin_y);
+                         resize_margin_x, resize_margin_y, results);
     const int16_t *positions = pass.table.positions.data();
     const uint8_t *phases = pass.table.phases.data();
     const BandTasks bands(dst.empty() ? 0 : dst[0].height(), static_cast<int>(dst.size()), resize_band_rows);
@@ -84,7 +86,7 @@ Image run_resize(Coprocessors &coprocessors, const Image &image, const ResizeOpt
     // Alpha is resampled with the colour planes: it is geometry, not colour.
     std::vector<Plane> planes;
     for (int c = 0; c < image.channels(); ++c)
-        planes.emplace_back(image.width, image.height, resize_margin_x, resize_margin_y);
+        planes.emplace_back(image.width, image.height, resize_margin_x, resize_margin_y, Plane::Memory::private_to_process);
     planes_from_channels(image, planes);
     for (Plane &p : planes)
         p.fill_margins(options.edges.border, options.edges.constant);

@@ -43,9 +43,11 @@ Skewer skew_module(ModuleSet &modules)
 std::vector<Plane> shear_planes(Coprocessors &coprocessors, const std::vector<Plane> &src, const ShearPass &pass,
                                 const std::vector<uint8_t> &background, ProgressMeter &meter)
 {
+    const Plane::Memory results =
+        coprocessors.in_process() ? Plane::Memory::private_to_process : Plane::Memory::shared;
     std::vector<Plane> dst;
     for (size_t p = 0; p < src.size(); ++p)
-        dst.emplace_back(pass.dst_width, pass.rows, skew_margin, 0);
+        dst.emplace_back(pass.dst_width, pass.rows, skew_margin, 0, results);
     BandTasks bands(pass.rows, static_cast<int>(src.size()));
     coprocessors.run(
         bands.count(),
@@ -73,7 +75,7 @@ std::vector<Plane> planes_of(const Image &image, const std::vector<uint8_t> &bac
 {
     std::vector<Plane> planes;
     for (int c = 0; c < image.channels(); ++c)
-        planes.emplace_back(image.width, image.height, skew_margin, 0);
+        planes.emplace_back(image.width, image.height, skew_margin, 0, Plane::Memory::private_to_process);
     planes_from_channels(image, planes);
     for (int c = 0; c < image.channels(); ++c)
         planes[c].fill_margins(Border::constant, background[c]);
@@ -84,7 +86,7 @@ std::vector<Plane> transposed(const std::vector<Plane> &planes, const std::vecto
 {
     std::vector<Plane> out;
     for (size_t p = 0; p < planes.size(); ++p) {
-        out.emplace_back(planes[p].height(), planes[p].width(), skew_margin, 0);
+        out.emplace_back(planes[p].height(), planes[p].width(), skew_margin, 0, Plane::Memory::private_to_process);
         transpose_plane(planes[p], out.back());
         out.back().fill_margins(Border::constant, background[p]);
     }
@@ -276,8 +278,8 @@ struct ShearBand {
     ShearBand(int planes, int width, int dst_width)
     {
         for (int c = 0; c < planes; ++c) {
-            src.emplace_back(width, band_rows, skew_margin, 0);
-            dst.emplace_back(dst_width, band_rows, skew_margin, 0);
+            src.emplace_back(width, band_rows, skew_margin, 0, Plane::Memory::private_to_process);
+            dst.emplace_back(dst_width, band_rows, skew_margin, 0, Plane::Memory::private_to_process);
         }
     }
     std::vector<Plane> src, dst;

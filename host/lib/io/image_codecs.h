@@ -1,7 +1,9 @@
 // The per-format coders behind read_image and write_image. Readers work on the whole
-// file in memory; writers return the whole file's bytes.
+// file in memory; writers return the whole file's bytes, and the PNM and TIFF ones can
+// also write straight into the output file.
 #pragma once
 
+#include "file_bytes.h"
 #include "image_file.h"
 
 #include <cstdint>
@@ -39,6 +41,11 @@ std::vector<uint8_t> write_jpeg(const Image &image, const std::string &name, con
 std::vector<uint8_t> write_tiff(const Image &image, const std::string &name, const WriteOptions &options);
 std::vector<uint8_t> write_pnm(const Image &image, const std::string &name);
 std::vector<uint8_t> write_webp(const Image &image, const std::string &name, const WriteOptions &options);
+
+// A PNM file is this header followed by the image's pixels as they stand.
+std::string pnm_header(const Image &image, const std::string &name);
+// The bytes write_tiff returns, written into file, which must be seekable.
+void write_tiff_file(const Image &image, const OutputFile &file, const WriteOptions &options);
 
 // A 16-bit sample reduced to 8 bits, rounded to nearest.
 inline uint8_t sample_to_8(unsigned v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }

@@ -90,14 +90,20 @@ Image read_pnm(const InputFile &file)
     return image;
 }
 
-std::vector<uint8_t> write_pnm(const Image &image, const std::string &name)
+std::string pnm_header(const Image &image, const std::string &name)
 {
     if (image.colour == Colour::cmyk || image.alpha)
         throw Error(name + ": PNM holds only grey or RGB images");
     char header[64];
     int n = std::snprintf(header, sizeof header, "P%c\n%d %d\n255\n", image.colour == Colour::grey ? '5' : '6',
                           image.width, image.height);
-    std::vector<uint8_t> out(header, header + n);
+    return std::string(header, static_cast<size_t>(n));
+}
+
+std::vector<uint8_t> write_pnm(const Image &image, const std::string &name)
+{
+    std::string header = pnm_header(image, name);
+    std::vector<uint8_t> out(header.begin(), header.end());
     out.insert(out.end(), image.pixels.begin(), image.pixels.end());
     return out;
 }

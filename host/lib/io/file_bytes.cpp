@@ -20,22 +20,6 @@ std::string cause() { return std::strerror(errno); }
 
 using Producer = std::function<void(const OutputFile &)>;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 void write_all(int fd, std::span<const uint8_t> bytes, const std::string &name)
 {
     size_t done = 0;
@@ -204,6 +188,12 @@ void commit_named(const std::string &target, const std::string &dir, const Exist
 }
 
 } // namespace
+
+Descriptor::~Descriptor()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
 
 std::vector<uint8_t> read_file_bytes(const std::string &path, int64_t max_bytes)
 {

@@ -10,6 +10,19 @@
 
 namespace imageops {
 
+// Closes the file descriptor it holds.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor();
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // The file's bytes ("-": standard input). Throws Error naming the file when it cannot
 // be read or holds more than max_bytes.
 std::vector<uint8_t> read_file_bytes(const std::string &path, int64_t max_bytes);

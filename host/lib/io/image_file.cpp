@@ -156,6 +156,9 @@ Image decode_image(std::span<const uint8_t> bytes, const std::string &name, cons
 
 Image read_image(const std::string &path, const ReadOptions &options)
 {
+    if (path != "-")
+        if (auto image = read_raw_pnm_file(path, options))
+            return std::move(*image);
     std::string name = path == "-" ? std::string("standard input") : path;
     std::vector<uint8_t> bytes = read_file_bytes(path, options.limit_memory);
     return decode_image(bytes, name, options);

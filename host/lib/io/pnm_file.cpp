@@ -45,13 +45,26 @@ struct Cursor {
 
 } // namespace
 
+PnmHeader read_pnm_header(std::span<const uint8_t> bytes)
+{
+    Cursor in{bytes, 2};
+    PnmHeader header;
+    header.kind = static_cast<char>(bytes[1]);
+    header.width = in.number();
+    header.height = in.number();
+    header.maxval = in.number();
+    header.samples_at = in.at;
+    return header;
+}
+
 Image read_pnm(const InputFile &file)
 {
-    Cursor in{file.bytes, 2};
     char kind = static_cast<char>(file.bytes[1]);
     if (kind == '1' || kind == '4')
         file.fail("bitmap PNM (PBM) files are not supported");
-    long width = in.number(), height = in.number(), maxval = in.number();
+    const PnmHeader header = read_pnm_header(file.bytes);
+    Cursor in{file.bytes, header.samples_at};
+    const long width = header.width, height = header.height, maxval = header.maxval;
     if (width < 0 || height < 0 || maxval < 0)
         file.fail("truncated or corrupt PNM header");
     if (maxval == 0 || maxval > 65535)

@@ -1,10 +1,14 @@
 // Image files: every format's round trip, and every bad input refused with its
 // message before anything is written.
 #include "error.h"
+#include "file_bytes.h"
+#include "image_codecs.h"
 #include "image_file.h"
 #include "test_files.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 
 using namespace imageops;
@@ -314,6 +318,84 @@ TEST(ImageFiles, LimitsRefuseBeforeMemoryIsSpent)
             EXPECT_NE(std::string(e.what()).find("100000"), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(ImageFiles, RawPnmReadFromTheFileIsWhatDecodingItsBytesGives)
+{
+    // A raw 8-bit PNM from a file goes straight into the image; any other PNM, and one
+    // that is refused, is read whole: either way the image or the message is the one
+    // reading the whole file and decoding its bytes gives.
+    ScratchDir dir;
+    const Image rgb = test::pattern_image(300, 200, Colour::rgb, false);
+    const Image grey = test::pattern_image(97, 61, Colour::grey, false);
+    const std::string ppm = "P6\n300 200\n255\n" + std::string(rgb.pixels.begin(), rgb.pixels.end());
+    const std::string pgm = "P5 97\t61 255 " + std::string(grey.pixels.begin(), grey.pixels.end());
+    const std::string long_comment = "P6\n# " + std::string(5000, 'c') + "\n300 200\n255\n";
+    ReadOptions little_memory;
+    little_memory.limit_memory = 100000;
+    struct Case {
+        const char *file;
+        std::string bytes;
+        bool direct; // read straight into the image
+        ReadOptions options = {};
+    } cases[] = {
+        {"rgb.ppm", ppm, true},
+        {"grey.pgm", pgm, true},
+        {"commented.ppm", "P6 # made by hand\n300 # wide\n200\n255\n" + ppm.substr(15), true},
+        {"trailing.ppm", ppm + "more bytes after the samples", true},
+        {"cut.ppm", ppm.substr(0, ppm.size() - 1), false},
+        {"long-comment.ppm", long_comment + ppm.substr(15), false},
+        {"long-comment-cut.ppm", long_comment + ppm.substr(15, 1000), false},
+        {"small.pgm", "P5\n2 2\n255\nabcd", false},
+        {"deep.pgm", "P5\n2 1\n65535\n" + std::string(5000, 'x'), false},
+        {"huge.ppm", "P6\n60000 60000\n255\n" + std::string(5000, 'x'), false},
+        {"over-memory.ppm", ppm, false, little_memory},
+        {"header-limit.ppm", "P6\n300 200\n255\n" + ppm.substr(15, 40000), false, little_memory},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir.file(c.file);
+        test::write_bytes(path, c.bytes);
+        auto outcome = [&](auto read) -> std::string {
+            try {
+                Image image = read();
+                return std::to_string(image.width) + "x" + std::to_string(image.height) + " " +
+                       std::to_string(image.channels()) + " " + std::string(image.pixels.begin(), image.pixels.end());
+            } catch (const Error &e) {
+                return e.what();
+            }
+        };
+        const std::string expected = outcome(
+            [&] { return decode_image(read_file_bytes(path, c.options.limit_memory), path, c.options); });
+        const std::string read = outcome([&] { return read_image(path, c.options); });
+        EXPECT_TRUE(read == expected) << c.file << ": " << read.substr(0, 150) << "\nand whole: " << expected.substr(0, 150);
+        if (c.direct) {
+            auto direct = read_raw_pnm_file(path, c.options);
+            ASSERT_TRUE(direct) << c.file << " was read straight into the image";
+            EXPECT_TRUE(same_pixels(*direct, c.file[0] == 'g' ? grey : rgb)) << c.file;
+        }
+    }
+}
+
+TEST(ImageFiles, ANamedPipeHoldingARawPnmIsReadWhole)
+{
+    // A pipe cannot be read at an offset as a regular file can, nor opened twice
+    // without the writer noticing: it is read whole, as before. More than a pipe
+    // holds, so the writer is still writing while the file is read.
+    ScratchDir dir;
+    const Image rgb = test::pattern_image(300, 200, Colour::rgb, false);
+    const std::string fifo = dir.file("pipe.ppm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        test::write_bytes(fifo, "P6\n300 200\n255\n" + std::string(rgb.pixels.begin(), rgb.pixels.end()));
+        _exit(0);
+    }
+    Image read = read_image(fifo);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the writer was not cut off";
+    EXPECT_TRUE(same_pixels(read, rgb));
 }
 
 TEST(ImageFiles, TiffCompressionIsTheCallersAndEveryKindReadsBack)

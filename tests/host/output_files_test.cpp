@@ -1,7 +1,9 @@
 // Outputs as users hand them: kept permissions, symbolic links, read-only targets,
 // unwritable directories refused early, standard streams, a full disk named as
-// such, and nothing left behind by a process killed while writing.
+// such, nothing left behind by a process killed while writing or a write that fails
+// half way, and PNM and TIFF written into the file as encode_image gives them.
 #include "error.h"
+#include "file_bytes.h"
 #include "image_file.h"
 #include "test_files.h"
 
@@ -51,7 +53,125 @@ private:
     bool mounted_ = false;
 };
 
+// While it lives, files this process writes may not grow past limit bytes, and a
+// write past it fails (EFBIG) instead of killing the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower{limit, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// EXIF whose first directory holds Orientation 1 and a link to an EXIF directory
+// holding ISOSpeedRatings 200 (big-endian), so that TIFF output writes two directories.
+std::vector<uint8_t> exif_with_subdirectory()
+{
+    return {'M', 'M', 0, 42, 0, 0, 0, 8,
+            0, 2,                                        // first directory: two entries
+            0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 1, 0, 0,    // Orientation SHORT 1
+            0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 38,   // ExifIFD LONG at 38
+            0, 0, 0, 0,                                  // no next directory
+            0, 1,                                        // EXIF directory: one entry
+            0x88, 0x27, 0, 3, 0, 0, 0, 1, 0, 200, 0, 0,  // ISOSpeedRatings SHORT 200
+            0, 0, 0, 0};
+}
+
 } // namespace
+
+TEST(OutputFiles, PnmAndTiffFilesHoldTheBytesEncodeImageGives)
+{
+    // PNM and TIFF are written into the file as they are encoded: the file must be
+    // the bytes encoding in memory gives, in every layout and compression.
+    ScratchDir dir;
+    Image described = test::pattern_image(300, 200, Colour::rgb, false);
+    described.icc_profile = std::vector<uint8_t>(3000, 7);
+    described.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    described.resolution = {300, 150};
+    described.orientation = 6;
+    described.exif = exif_with_subdirectory();
+    const Image rgb = test::pattern_image(300, 200, Colour::rgb, false);
+    const Image grey_alpha = test::pattern_image(123, 77, Colour::grey, true);
+    const Image cmyk = test::pattern_image(300, 200, Colour::cmyk, false);
+    const Image cmyk_alpha = test::pattern_image(64, 50, Colour::cmyk, true);
+    struct Case {
+        const char *file;
+        const Image &image;
+        TiffCompression compression;
+    } cases[] = {
+        {"rgb.ppm", rgb, TiffCompression::lzw},
+        {"grey.pgm", grey_alpha, TiffCompression::lzw}, // its alpha dropped
+        {"rgb-lzw.tif", rgb, TiffCompression::lzw},
+        {"rgb-deflate.tif", rgb, TiffCompression::deflate},
+        {"rgb-none.tif", rgb, TiffCompression::none},
+        {"grey-alpha-deflate.tif", grey_alpha, TiffCompression::deflate},
+        {"cmyk-none.tif", cmyk, TiffCompression::none},
+        {"cmyk-lzw.tif", cmyk, TiffCompression::lzw},
+        {"cmyk-alpha-none.tif", cmyk_alpha, TiffCompression::none},
+        {"described-none.tif", described, TiffCompression::none},
+        {"described-lzw.tif", described, TiffCompression::lzw},
+    };
+    for (const auto &c : cases) {
+        WriteOptions options;
+        options.compression = c.compression;
+        const std::string path = dir.file(c.file);
+        test::write_bytes(path, "an older and different file");
+        write_image(path, c.image, options);
+        const std::vector<uint8_t> encoded = encode_image(c.image, format_for_output(path), path, options);
+        EXPECT_EQ(test::read_bytes(path), std::string(encoded.begin(), encoded.end())) << c.file;
+    }
+    EXPECT_EQ(dir.entries(), std::size(cases)) << "nothing else left behind";
+}
+
+TEST(OutputFiles, AWriteFailingHalfWayKeepsTheOldFileAndLeavesNoOther)
+{
+    ScratchDir dir;
+    const Image image = test::pattern_image(200, 200, Colour::rgb, false);
+    const char *names[] = {"old.ppm", "old.tif", "new.ppm", "new.tif"};
+    test::write_bytes(dir.file("old.ppm"), "old content");
+    test::write_bytes(dir.file("old.tif"), "old content");
+    {
+        // The encoders fail part way into the file, as on a full disk.
+        FileSizeLimit limit(4096);
+        WriteOptions uncompressed;
+        uncompressed.compression = TiffCompression::none;
+        for (const char *name : names) {
+            std::string message;
+            try {
+                write_image(dir.file(name), image, uncompressed);
+                message = "(written without error)";
+            } catch (const Error &e) {
+                message = e.what();
+            }
+            EXPECT_NE(message.find(dir.file(name) + ": cannot write: File too large"), std::string::npos)
+                << name << ": " << message;
+        }
+    }
+    // A producer that gives up after writing some of the file.
+    for (const char *name : names)
+        EXPECT_THROW(commit_file(dir.file(name),
+                                 [](const OutputFile &out) {
+                                     out.write(std::vector<uint8_t>(10000, 1));
+                                     throw Error("gave up");
+                                 }),
+                     Error)
+            << name;
+    EXPECT_EQ(test::read_bytes(dir.file("old.ppm")), "old content");
+    EXPECT_EQ(test::read_bytes(dir.file("old.tif")), "old content");
+    EXPECT_EQ(dir.entries(), 2u) << "no new or temporary file";
+}
 
 TEST(OutputFiles, ReplacingAFileKeepsItsModeAndALinkKeepsPointing)
 {

@@ -18,21 +18,7 @@ namespace {
 
 std::string cause() { return std::strerror(errno); }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Producer = std::function<void(const OutputFile &)>;
 
 void write_all(int fd, std::span<const uint8_t> bytes, const std::string &name)
 {
@@ -147,7 +133,7 @@ void set_permissions(int fd, const Existing &existing, const std::string &name)
 // Writes through an unnamed file (O_TMPFILE) linked in once complete. False when the
 // file system cannot make one, so the caller falls back to a named file.
 bool commit_unnamed(const std::string &target, const std::string &dir, const Existing &existing,
-                    std::span<const uint8_t> bytes, const std::string &name)
+                    const Producer &produce, const std::string &name)
 {
     Descriptor fd(open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
@@ -156,7 +142,8 @@ bool commit_unnamed(const std::string &target, const std::string &dir, const Exi
         throw Error(name + ": cannot create the output file: " + cause());
     }
     set_permissions(fd.get(), existing, name);
-    write_all(fd.get(), bytes, name);
+    // Should produce throw, the unnamed file vanishes with its descriptor.
+    produce(OutputFile{fd.get(), name, true});
     if (fsync(fd.get()) != 0)
         throw Error(name + ": cannot write: " + cause());
     char proc[64];
@@ -180,7 +167,7 @@ bool commit_unnamed(const std::string &target, const std::string &dir, const Exi
 // The fallback: a named temporary file, removed on failure and on SIGINT, SIGTERM
 // and SIGHUP, renamed over the target once flushed.
 void commit_named(const std::string &target, const std::string &dir, const Existing &existing,
-                  std::span<const uint8_t> bytes, const std::string &name)
+                  const Producer &produce, const std::string &name)
 {
     std::string temp = unique_name(dir, base_name(target));
     Descriptor fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -189,7 +176,7 @@ void commit_named(const std::string &target, const std::string &dir, const Exist
     PartialOutputGuard pending(temp);
     try {
         set_permissions(fd.get(), existing, name);
-        write_all(fd.get(), bytes, name);
+        produce(OutputFile{fd.get(), name, true});
         if (fsync(fd.get()) != 0)
             throw Error(name + ": cannot write: " + cause());
         if (std::rename(temp.c_str(), target.c_str()) != 0)
@@ -201,6 +188,12 @@ void commit_named(const std::string &target, const std::string &dir, const Exist
 }
 
 } // namespace
+
+Descriptor::~Descriptor()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
 
 std::vector<uint8_t> read_file_bytes(const std::string &path, int64_t max_bytes)
 {
@@ -249,10 +242,18 @@ void check_writable(const std::string &path)
     existing_target(target, path);
 }
 
+void OutputFile::write(std::span<const uint8_t> bytes) const { write_all(fd, bytes, name); }
+
 void commit_file_bytes(const std::string &path, std::span<const uint8_t> bytes)
 {
+    commit_file(path, [bytes](const OutputFile &out) { out.write(bytes); });
+}
+
+void commit_file(const std::string &path, const Producer &produce)
+{
     if (is_standard_stream(path)) {
-        write_all(STDOUT_FILENO, bytes, "standard output");
+        const std::string name = "standard output";
+        produce(OutputFile{STDOUT_FILENO, name, false});
         return;
     }
     const std::string target = resolved_target(path);
@@ -264,11 +265,11 @@ void commit_file_bytes(const std::string &path, std::span<const uint8_t> bytes)
         Descriptor fd(open(target.c_str(), O_WRONLY | O_CLOEXEC));
         if (fd.get() < 0)
             throw Error(path + ": cannot open: " + cause());
-        write_all(fd.get(), bytes, path);
+        produce(OutputFile{fd.get(), path, false});
         return;
     }
-    if (!commit_unnamed(target, dir, existing, bytes, path))
-        commit_named(target, dir, existing, bytes, path);
+    if (!commit_unnamed(target, dir, existing, produce, path))
+        commit_named(target, dir, existing, produce, path);
     sync_directory(dir, path);
 }
 

@@ -1,10 +1,13 @@
 // The per-format coders behind read_image and write_image. Readers work on the whole
-// file in memory; writers return the whole file's bytes.
+// file in memory; writers return the whole file's bytes, and the PNM and TIFF ones can
+// also write straight into the output file.
 #pragma once
 
+#include "file_bytes.h"
 #include "image_file.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +42,26 @@ std::vector<uint8_t> write_jpeg(const Image &image, const std::string &name, con
 std::vector<uint8_t> write_tiff(const Image &image, const std::string &name, const WriteOptions &options);
 std::vector<uint8_t> write_pnm(const Image &image, const std::string &name);
 std::vector<uint8_t> write_webp(const Image &image, const std::string &name, const WriteOptions &options);
+
+// The start of a PNM file (P and a kind from '1' to '6' first): the numbers it declares,
+// -1 where one is missing or not a number, and where the samples begin.
+struct PnmHeader {
+    char kind = 0;
+    long width = -1, height = -1, maxval = -1;
+    size_t samples_at = 0;
+};
+PnmHeader read_pnm_header(std::span<const uint8_t> bytes);
+
+// A raw 8-bit PNM (P5 or P6, maximum 255) read from the regular file path straight
+// into the image's pixels, without the whole file in memory first. Nothing for any
+// other file, and for one that reading whole would refuse but for its declared size
+// (truncated, corrupt): read_image then reads it whole, with the usual messages.
+std::optional<Image> read_raw_pnm_file(const std::string &path, const ReadOptions &options);
+
+// A PNM file is this header followed by the image's pixels as they stand.
+std::string pnm_header(const Image &image, const std::string &name);
+// The bytes write_tiff returns, written into file, which must be seekable.
+void write_tiff_file(const Image &image, const OutputFile &file, const WriteOptions &options);
 
 // A 16-bit sample reduced to 8 bits, rounded to nearest.
 inline uint8_t sample_to_8(unsigned v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }

@@ -156,6 +156,9 @@ Image decode_image(std::span<const uint8_t> bytes, const std::string &name, cons
 
 Image read_image(const std::string &path, const ReadOptions &options)
 {
+    if (path != "-")
+        if (auto image = read_raw_pnm_file(path, options))
+            return std::move(*image);
     std::string name = path == "-" ? std::string("standard input") : path;
     std::vector<uint8_t> bytes = read_file_bytes(path, options.limit_memory);
     return decode_image(bytes, name, options);
@@ -203,14 +206,27 @@ void check_output(const std::string &path)
     check_writable(path);
 }
 
-std::vector<uint8_t> encode_image(const Image &image, FileFormat format, const std::string &name,
-                                  const WriteOptions &options)
+namespace {
+
+// The image as the format can hold it: without its alpha channel for JPEG and PNM,
+// kept in flattened. Throws Error for CMYK in any format but TIFF.
+const Image &encodable(const Image &image, FileFormat format, const std::string &name, Image &flattened)
 {
     if (image.colour == Colour::cmyk && format != FileFormat::tiff)
         throw Error(name + ": CMYK output needs a TIFF file (.tif)");
-    bool drops_alpha = image.alpha && (format == FileFormat::jpeg || format == FileFormat::pnm);
-    Image flattened = drops_alpha ? without_alpha(image) : Image();
-    const Image &out = drops_alpha ? flattened : image;
+    if (!image.alpha || (format != FileFormat::jpeg && format != FileFormat::pnm))
+        return image;
+    flattened = without_alpha(image);
+    return flattened;
+}
+
+} // namespace
+
+std::vector<uint8_t> encode_image(const Image &image, FileFormat format, const std::string &name,
+                                  const WriteOptions &options)
+{
+    Image flattened;
+    const Image &out = encodable(image, format, name, flattened);
     switch (format) {
     case FileFormat::png: return write_png(out, name);
     case FileFormat::jpeg: return write_jpeg(out, name, options);
@@ -225,8 +241,30 @@ void write_image(const std::string &path, const Image &image, const WriteOptions
 {
     FileFormat format = format_for_output(path);
     std::string name = is_standard_stream(path) ? std::string("standard output") : path;
-    std::vector<uint8_t> bytes = encode_image(image, format, name, options);
-    commit_file_bytes(path, bytes);
+    if (format != FileFormat::pnm && format != FileFormat::tiff) {
+        commit_file_bytes(path, encode_image(image, format, name, options));
+        return;
+    }
+    // PNM and TIFF go into the file as they are encoded, not through a second copy of
+    // the whole file in memory (tens of megabytes for a photograph).
+    Image flattened;
+    const Image &out = encodable(image, format, name, flattened);
+    if (format == FileFormat::pnm) {
+        std::string header = pnm_header(out, name);
+        commit_file(path, [&](const OutputFile &file) {
+            file.write({reinterpret_cast<const uint8_t *>(header.data()), header.size()});
+            file.write(out.pixels);
+        });
+        return;
+    }
+    commit_file(path, [&](const OutputFile &file) {
+        // libtiff seeks back to link its directory: a pipe or device gets the file
+        // encoded in memory first.
+        if (file.seekable)
+            write_tiff_file(out, file, options);
+        else
+            file.write(write_tiff(out, name, options));
+    });
 }
 
 } // namespace imageops

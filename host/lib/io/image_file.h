@@ -64,8 +64,9 @@ FileFormat format_for_output(const std::string &path);
 // directory or read-only.
 void check_output(const std::string &path);
 
-// Encodes the image whole in memory, then puts it in place so that the name holds
-// either its old content or the whole new file, even after a crash: an unnamed file
+// Encodes the image (PNM and TIFF straight into the new file, the other formats whole
+// in memory first) and puts it in place so that the name holds either its old content
+// or the whole new file, even after a crash or a failure half way: an unnamed file
 // in the target's directory, flushed to disk and linked in at the end (a named
 // temporary file renamed over the target where the file system cannot do that). An
 // existing target keeps its permissions; a symbolic link's target is replaced, not

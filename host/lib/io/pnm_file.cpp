@@ -45,13 +45,26 @@ struct Cursor {
 
 } // namespace
 
+PnmHeader read_pnm_header(std::span<const uint8_t> bytes)
+{
+    Cursor in{bytes, 2};
+    PnmHeader header;
+    header.kind = static_cast<char>(bytes[1]);
+    header.width = in.number();
+    header.height = in.number();
+    header.maxval = in.number();
+    header.samples_at = in.at;
+    return header;
+}
+
 Image read_pnm(const InputFile &file)
 {
-    Cursor in{file.bytes, 2};
     char kind = static_cast<char>(file.bytes[1]);
     if (kind == '1' || kind == '4')
         file.fail("bitmap PNM (PBM) files are not supported");
-    long width = in.number(), height = in.number(), maxval = in.number();
+    const PnmHeader header = read_pnm_header(file.bytes);
+    Cursor in{file.bytes, header.samples_at};
+    const long width = header.width, height = header.height, maxval = header.maxval;
     if (width < 0 || height < 0 || maxval < 0)
         file.fail("truncated or corrupt PNM header");
     if (maxval == 0 || maxval > 65535)
@@ -90,14 +103,20 @@ Image read_pnm(const InputFile &file)
     return image;
 }
 
-std::vector<uint8_t> write_pnm(const Image &image, const std::string &name)
+std::string pnm_header(const Image &image, const std::string &name)
 {
     if (image.colour == Colour::cmyk || image.alpha)
         throw Error(name + ": PNM holds only grey or RGB images");
     char header[64];
     int n = std::snprintf(header, sizeof header, "P%c\n%d %d\n255\n", image.colour == Colour::grey ? '5' : '6',
                           image.width, image.height);
-    std::vector<uint8_t> out(header, header + n);
+    return std::string(header, static_cast<size_t>(n));
+}
+
+std::vector<uint8_t> write_pnm(const Image &image, const std::string &name)
+{
+    std::string header = pnm_header(image, name);
+    std::vector<uint8_t> out(header.begin(), header.end());
     out.insert(out.end(), image.pixels.begin(), image.pixels.end());
     return out;
 }

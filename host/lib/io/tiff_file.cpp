@@ -1,39 +1,48 @@
-// TIFF through libtiff, over the file's bytes in memory: 8- and 16-bit input of any
+// TIFF through libtiff, over the file's bytes in memory or, on output, straight into
+// the new file (which libtiff seeks back in to link its directory): 8- and 16-bit input of any
 // photometric libtiff can decode, output as grey, RGB or CMYK (separated). Pixels
 // are read as stored in every layout and turned by the Orientation tag afterwards,
 // like every other format's. A file of several pages gives its first, with a warning.
 // EXIF travels through the main directory's descriptive tags and the EXIF and GPS
 // directories (tiff_exif.h).
 #include "error.h"
+#include "file_bytes.h"
 #include "image_codecs.h"
 #include "tiff_exif.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace imageops {
 
 namespace {
 
-// The file in memory as libtiff's client I/O sees it: read from bytes, or written
-// into out.
+// The file as libtiff's client I/O sees it: read from bytes, or written into out or
+// into the new, empty file fd.
 struct Stream {
     std::span<const uint8_t> bytes;
     std::vector<uint8_t> *out = nullptr;
+    int fd = -1;
+    uint64_t fd_size = 0;  // what has been written to fd: it started empty
     uint64_t at = 0;
     std::string error;                  // libtiff's first error
     std::vector<std::string> warnings;  // and its warnings
+    std::string write_error;            // the system's reason a write to fd failed
 
-    uint64_t size() const { return out ? out->size() : bytes.size(); }
+    bool writing() const { return out || fd >= 0; }
+    uint64_t size() const { return out ? out->size() : fd >= 0 ? fd_size : bytes.size(); }
 };
 
 tmsize_t stream_read(thandle_t h, void *buf, tmsize_t n)
 {
     auto *s = static_cast<Stream *>(h);
-    if (s->out || s->at >= s->bytes.size())
+    if (s->writing() || s->at >= s->bytes.size())
         return 0;
     uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), s->bytes.size() - s->at);
     std::memcpy(buf, s->bytes.data() + s->at, count);
@@ -41,9 +50,32 @@ tmsize_t stream_read(thandle_t h, void *buf, tmsize_t n)
     return static_cast<tmsize_t>(count);
 }
 
+// Writes at the stream's position; libtiff takes a short count as the failure.
+tmsize_t write_to_file(Stream &s, const void *buf, tmsize_t n)
+{
+    tmsize_t done = 0;
+    while (done < n) {
+        ssize_t w = pwrite(s.fd, static_cast<const uint8_t *>(buf) + done, static_cast<size_t>(n - done),
+                           static_cast<off_t>(s.at + done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (s.write_error.empty())
+                s.write_error = w < 0 ? std::strerror(errno) : "nothing written";
+            break;
+        }
+        done += w;
+    }
+    s.at += done;
+    s.fd_size = std::max(s.fd_size, s.at);
+    return done;
+}
+
 tmsize_t stream_write(thandle_t h, void *buf, tmsize_t n)
 {
     auto *s = static_cast<Stream *>(h);
+    if (s->fd >= 0)
+        return write_to_file(*s, buf, n);
     if (!s->out)
         return 0;
     if (s->out->size() < s->at + n)
@@ -67,7 +99,7 @@ toff_t stream_size(thandle_t h) { return static_cast<Stream *>(h)->size(); }
 int stream_map(thandle_t h, void **base, toff_t *size)
 {
     auto *s = static_cast<Stream *>(h);
-    if (s->out)
+    if (s->writing())
         return 0;
     *base = const_cast<uint8_t *>(s->bytes.data());
     *size = s->bytes.size();
@@ -300,17 +332,22 @@ Image read_tiff(const InputFile &file)
     return image;
 }
 
-std::vector<uint8_t> write_tiff(const Image &image, const std::string &name, const WriteOptions &options)
+namespace {
+
+// Why writing failed: the system's reason when a write to the file failed (a full
+// disk), else libtiff's.
+[[noreturn]] void write_failure(const Stream &stream, const std::string &name)
 {
-    std::vector<uint8_t> out;
-    // Room for the pixels as they are and the tags: the file then grows in place, where
-    // doubling would copy the whole of it each time (16 MB for a 4 MP CMYK print).
-    out.reserve(image.pixels.size() + image.icc_profile.size() + image.xmp.size() + 65536);
-    Stream stream;
-    stream.out = &out;
+    if (!stream.write_error.empty())
+        throw Error(name + ": cannot write: " + stream.write_error);
+    throw Error(name + ": cannot write TIFF (" + stream.error + ")");
+}
+
+void encode_tiff(Stream &stream, const Image &image, const std::string &name, const WriteOptions &options)
+{
     auto tiff = open_stream(stream, name, "w", 0);
     if (!tiff)
-        throw Error(name + ": cannot write TIFF (" + stream.error + ")");
+        write_failure(stream, name);
     TIFF *t = tiff.get();
     start_tiff_with_exif(t, image.exif, stream.error);
     int ch = image.channels();
@@ -360,12 +397,34 @@ std::vector<uint8_t> write_tiff(const Image &image, const std::string &name, con
     for (int y = 0; y < image.height; ++y) {
         std::memcpy(scratch.data(), image.row(y), scratch.size());
         if (TIFFWriteScanline(t, scratch.data(), uint32_t(y), 0) < 0)
-            throw Error(name + ": cannot write TIFF (" + stream.error + ")");
+            write_failure(stream, name);
     }
-    if (!TIFFFlush(t) || !stream.error.empty())
-        throw Error(name + ": cannot write TIFF (" + stream.error + ")");
+    if (!TIFFFlush(t) || !stream.error.empty() || !stream.write_error.empty())
+        write_failure(stream, name);
     tiff.reset();
+    if (!stream.write_error.empty())
+        write_failure(stream, name);
+}
+
+} // namespace
+
+std::vector<uint8_t> write_tiff(const Image &image, const std::string &name, const WriteOptions &options)
+{
+    std::vector<uint8_t> out;
+    // Room for the pixels as they are and the tags: the file then grows in place, where
+    // doubling would copy the whole of it each time (16 MB for a 4 MP CMYK print).
+    out.reserve(image.pixels.size() + image.icc_profile.size() + image.xmp.size() + 65536);
+    Stream stream;
+    stream.out = &out;
+    encode_tiff(stream, image, name, options);
     return out;
+}
+
+void write_tiff_file(const Image &image, const OutputFile &file, const WriteOptions &options)
+{
+    Stream stream;
+    stream.fd = file.fd;
+    encode_tiff(stream, image, file.name, options);
 }
 
 } // namespace imageops

@@ -1,12 +1,12 @@
 // cmyk: RGB (or grey) to Lab on the host, Lab to CMYK through the colour cube on
 // the coprocessor, band by band: each band's Lab is made where its inks are, just
 // before. Alpha passes through as a fifth sample.
+#include "band_output.h"
 #include "cmyk_plan.h"
 #include "error.h"
 #include "plane_tasks.h"
 #include "progress_meter.h"
 
-#include <cstring>
 #include <memory>
 
 namespace imageops {
@@ -50,16 +50,8 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
     const int out_channels = 4 + (image.alpha ? 1 : 0);
     const size_t out_row_bytes = size_t(image.width) * size_t(out_channels);
 
-    // In this process the bands go straight into the output image; workers leave
-    // theirs in shared memory, copied into it once they are done (the image is made
-    // after the fork, which then has less memory to share out).
-    Image out;
-    Plane shared_rows;
-    if (coprocessors.in_process())
-        out = make_image(image.width, image.height, Colour::cmyk, image.alpha);
-    else
-        shared_rows = Plane(int(out_row_bytes), image.height, 0, 0);
-    auto out_row = [&](int y) { return coprocessors.in_process() ? out.row(y) : shared_rows.row(y); };
+    BandOutput output(coprocessors, out_row_bytes, image.height,
+                      [&] { return make_image(image.width, image.height, Colour::cmyk, image.alpha); });
 
     BandTasks bands(image.height, 1);
     ProgressMeter meter(progress, image.height);
@@ -79,7 +71,7 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
                     exchange_failed(inkmap);
                 for (int r = 0; r < b.rows; ++r) {
                     const uint8_t *ink_rows[4] = {inks[0].row(r), inks[1].row(r), inks[2].row(r), inks[3].row(r)};
-                    uint8_t *to = out_row(b.y0 + r);
+                    uint8_t *to = output.row(b.y0 + r);
                     channels_from_plane_rows(ink_rows, to, out_channels, image.width);
                     // Alpha passes through as the fifth sample.
                     if (image.alpha) {
@@ -93,11 +85,7 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
         },
         meter.reporter());
 
-    if (!coprocessors.in_process()) {
-        out = make_image(image.width, image.height, Colour::cmyk, image.alpha);
-        for (int y = 0; y < image.height; ++y)
-            std::memcpy(out.row(y), shared_rows.row(y), out_row_bytes);
-    }
+    Image out = output.finish();
     // What the file says of the picture stays with it; its colours are now the printer's.
     copy_metadata(image, out);
     out.icc_profile = options.output_profile;

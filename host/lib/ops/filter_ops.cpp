@@ -1,6 +1,7 @@
 // blur, convolve and sharpen: neighbourhood filters over each plane, planned once
 // per image and run band by band. Alpha is copied through unchanged unless the
 // caller filters it too (premultiplied images).
+#include "band_output.h"
 #include "error.h"
 #include "filter_plan.h"
 #include "kernels.h"
@@ -10,7 +11,6 @@
 #include "progress_meter.h"
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 namespace imageops {
@@ -177,16 +177,8 @@ Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterP
     const int channels = image.channels();
     const bool copy_alpha = image.alpha && !filter_alpha;
 
-    // In this process the bands go straight into the output image; workers leave
-    // theirs in shared memory, copied into it once they are done (the image is made
-    // after the fork, which then has less memory to share out).
-    Image out;
-    Plane shared_rows;
-    if (coprocessors.in_process())
-        out = make_image_like(image, image.width, image.height);
-    else
-        shared_rows = Plane(int(image.row_bytes()), image.height, 0, 0);
-    auto out_row = [&](int y) { return coprocessors.in_process() ? out.row(y) : shared_rows.row(y); };
+    BandOutput output(coprocessors, image.row_bytes(), image.height,
+                      [&] { return make_image_like(image, image.width, image.height); });
 
     BandTasks bands(image.height, 1);
     ProgressMeter meter(progress, double(image.height) * planes * plan.passes);
@@ -204,7 +196,7 @@ Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterP
                 for (int r = 0; r < b.rows; ++r) {
                     for (int c = 0; c < planes; ++c)
                         filtered[c] = band->dst[size_t(c)].row(r);
-                    uint8_t *to = out_row(b.y0 + r);
+                    uint8_t *to = output.row(b.y0 + r);
                     channels_from_plane_rows({filtered, size_t(planes)}, to, channels, image.width);
                     if (copy_alpha) {
                         const uint8_t *from = image.row(b.y0 + r);
@@ -216,12 +208,7 @@ Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterP
             };
         },
         meter.reporter());
-    if (!coprocessors.in_process()) {
-        out = make_image_like(image, image.width, image.height);
-        for (int y = 0; y < image.height; ++y)
-            std::memcpy(out.row(y), shared_rows.row(y), image.row_bytes());
-    }
-    return out;
+    return output.finish();
 }
 
 } // namespace

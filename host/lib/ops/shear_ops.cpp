@@ -1,6 +1,7 @@
 // shear and rotate through the row resampler: a shear moves each row along
 // itself; a rotation is three shears (along rows, along columns by way of two
 // transposes, along rows again) after an exact turn by a multiple of 90 degrees.
+#include "band_output.h"
 #include "error.h"
 #include "operations.h"
 #include "plane_tasks.h"
@@ -294,16 +295,8 @@ Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptio
     std::vector<uint8_t> background = plane_backgrounds(image, options);
     const int planes = image.channels();
 
-    // In this process the bands go straight into the output image; workers leave
-    // theirs in shared memory, copied into it once they are done.
-    const size_t out_row_bytes = size_t(pass.dst_width) * size_t(planes);
-    Image out;
-    Plane shared_rows;
-    if (coprocessors.in_process())
-        out = make_image_like(image, pass.dst_width, image.height);
-    else
-        shared_rows = Plane(int(out_row_bytes), image.height, 0, 0);
-    auto out_row = [&](int y) { return coprocessors.in_process() ? out.row(y) : shared_rows.row(y); };
+    BandOutput output(coprocessors, size_t(pass.dst_width) * size_t(planes), image.height,
+                      [&] { return make_image_like(image, pass.dst_width, image.height); });
 
     BandTasks bands(image.height, 1);
     ProgressMeter meter(progress, double(image.height) * planes);
@@ -330,18 +323,13 @@ Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptio
                     const uint8_t *rows[max_image_channels];
                     for (int c = 0; c < planes; ++c)
                         rows[c] = band->dst[size_t(c)].row(r);
-                    channels_from_plane_rows({rows, size_t(planes)}, out_row(b.y0 + r), planes, pass.dst_width);
+                    channels_from_plane_rows({rows, size_t(planes)}, output.row(b.y0 + r), planes, pass.dst_width);
                 }
                 return double(b.rows) * planes;
             };
         },
         meter.reporter());
-    if (!coprocessors.in_process()) {
-        out = make_image_like(image, pass.dst_width, image.height);
-        for (int y = 0; y < image.height; ++y)
-            std::memcpy(out.row(y), shared_rows.row(y), out_row_bytes);
-    }
-    return out;
+    return output.finish();
 }
 
 Image run_rotate(Coprocessors &coprocessors, const Image &image, const ShearOptions &options,

@@ -1,0 +1,49 @@
+// Where a stage's bands leave the rows of its output image, in the image's own
+// interleaved layout: in this process the image itself; under workers a shared copy
+// of its rows, copied into the image once every band is done (the image is made
+// after the fork, which then has less memory to share out).
+#pragma once
+
+#include "coprocessors.h"
+#include "plane.h"
+
+#include <cstring>
+#include <functional>
+#include <utility>
+
+namespace imageops {
+
+class BandOutput {
+public:
+    // make_image makes the output image, rows of row_bytes, height rows.
+    BandOutput(const Coprocessors &coprocessors, size_t row_bytes, int height, std::function<Image()> make_image)
+        : make_image_(std::move(make_image)), in_process_(coprocessors.in_process()), row_bytes_(row_bytes)
+    {
+        if (in_process_)
+            image_ = make_image_();
+        else
+            shared_rows_ = Plane(static_cast<int>(row_bytes), height, 0, 0, Plane::Memory::shared);
+    }
+
+    uint8_t *row(int y) { return in_process_ ? image_.row(y) : shared_rows_.row(y); }
+
+    // The output image, once every band has been written.
+    Image finish()
+    {
+        if (!in_process_) {
+            image_ = make_image_();
+            for (int y = 0; y < image_.height; ++y)
+                std::memcpy(image_.row(y), shared_rows_.row(y), row_bytes_);
+        }
+        return std::move(image_);
+    }
+
+private:
+    std::function<Image()> make_image_;
+    bool in_process_;
+    size_t row_bytes_;
+    Image image_;
+    Plane shared_rows_;
+};
+
+} // namespace imageops

@@ -268,10 +268,6 @@ void transpose_plane(const Plane &src, Plane &dst)
         }
 }
 
-} // namespace
-
-namespace {
-
 // The planes one band of a shear goes through: its source rows with the
 // resampler's margins, then its sheared rows. Each worker (or this process) reuses
 // one set for every band it takes.

@@ -7,11 +7,32 @@
 #include "coprocessors.h"
 #include "plane.h"
 
+#include "operations.h"
+
 #include <cstring>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace imageops {
+
+// The planes one band goes through: its sources (rows, context rows and margins),
+// then its results. Each process (this one, or each worker) makes one set and
+// reuses it for every band it takes, so the planes stay in the processor's caches
+// and never fault in fresh memory; no other process sees them.
+struct BandPlanes {
+    std::vector<Plane> in, out;
+};
+
+// `count` planes of one band of band_rows rows, each width wide with the margins
+// given, in private memory.
+inline std::vector<Plane> band_planes(int count, int width, int margin_x, int margin_y)
+{
+    std::vector<Plane> planes;
+    for (int c = 0; c < count; ++c)
+        planes.emplace_back(width, band_rows, margin_x, margin_y, Plane::Memory::private_to_process);
+    return planes;
+}
 
 class BandOutput {
 public:

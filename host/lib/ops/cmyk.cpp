@@ -24,24 +24,6 @@ CmykPlan plan_cmyk(const Image &image, const CmykOptions &options)
     return plan;
 }
 
-namespace {
-
-// The planes one band goes through: its Lab from the pixels, then its inks from the
-// coprocessor. Each worker (or this process) reuses one set for every band it takes,
-// so they stay in the processor's caches and never fault in fresh memory.
-struct BandPlanes {
-    // 8 spare bytes after every row: an odd width pairs its last pixel.
-    explicit BandPlanes(int width)
-        : L(plane(width)), A(plane(width)), B(plane(width)), inks{plane(width), plane(width), plane(width), plane(width)}
-    {
-    }
-    static Plane plane(int width) { return Plane(width, band_rows, 8, 0, Plane::Memory::private_to_process); }
-    Plane L, A, B;
-    Plane inks[4];
-};
-
-} // namespace
-
 Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions &options, const Progress &progress)
 {
     CmykPlan plan = plan_cmyk(image, options);
@@ -60,14 +42,18 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
         [&](ModuleSet &modules) {
             Module &inkmap = modules.get("inkmap");
             auto *entry = inkmap.init<inkmap_entry, inkmap_init>("colour cube", plan.cube.data());
-            auto planes = std::make_shared<BandPlanes>(image.width);
-            return [&, entry, planes](int t) {
+            // L, a, b in; C, M, Y, K out. 8 spare bytes after every row: an odd width
+            // pairs its last pixel.
+            auto band = std::make_shared<BandPlanes>(
+                BandPlanes{band_planes(3, image.width, 8, 0), band_planes(4, image.width, 8, 0)});
+            return [&, entry, band](int t) {
                 const BandTasks::Band b = bands[t];
-                BandPlanes &p = *planes;
-                Plane(&inks)[4] = p.inks;
-                lab.convert(image, b.y0, b.rows, p.L.row(0), p.A.row(0), p.B.row(0), p.L.stride());
-                if (!entry(p.L.row(0), p.A.row(0), p.B.row(0), inks[0].row(0), inks[1].row(0), inks[2].row(0),
-                           inks[3].row(0), b.rows, image.width, p.L.stride(), inks[0].stride()))
+                std::vector<Plane> &lab_planes = band->in, &inks = band->out;
+                lab.convert(image, b.y0, b.rows, lab_planes[0].row(0), lab_planes[1].row(0), lab_planes[2].row(0),
+                            lab_planes[0].stride());
+                if (!entry(lab_planes[0].row(0), lab_planes[1].row(0), lab_planes[2].row(0), inks[0].row(0),
+                           inks[1].row(0), inks[2].row(0), inks[3].row(0), b.rows, image.width,
+                           lab_planes[0].stride(), inks[0].stride()))
                     exchange_failed(inkmap);
                 for (int r = 0; r < b.rows; ++r) {
                     const uint8_t *ink_rows[4] = {inks[0].row(r), inks[1].row(r), inks[2].row(r), inks[3].row(r)};

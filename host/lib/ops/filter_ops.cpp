@@ -155,21 +155,6 @@ private:
     size_t intermediate_bytes_ = 0;
 };
 
-// The planes one band goes through: its source rows with their context rows and
-// margins, then its filtered rows. Each worker (or this process) reuses one set for
-// every band it takes, so they stay in the processor's caches and never fault in
-// fresh memory.
-struct BandPlanes {
-    BandPlanes(int planes, int width, const FilterPlan &plan)
-    {
-        for (int c = 0; c < planes; ++c) {
-            src.emplace_back(width, band_rows, plan.margin_x, plan.margin_y, Plane::Memory::private_to_process);
-            dst.emplace_back(width, band_rows, 8, 0, Plane::Memory::private_to_process);
-        }
-    }
-    std::vector<Plane> src, dst;
-};
-
 Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterPlan &plan,
                    const BorderOptions &edges, bool filter_alpha, const Progress &progress)
 {
@@ -186,16 +171,17 @@ Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterP
         bands.count(),
         [&](ModuleSet &modules) {
             auto run = std::make_shared<FilterRun>(modules, plan);
-            auto band = std::make_shared<BandPlanes>(planes, image.width, plan);
+            auto band = std::make_shared<BandPlanes>(BandPlanes{
+                band_planes(planes, image.width, plan.margin_x, plan.margin_y), band_planes(planes, image.width, 8, 0)});
             return [&, run, band](int t) {
                 const BandTasks::Band b = bands[t];
-                band_from_channels(image, b.y0, b.rows, band->src, edges.border, edges.constant);
+                band_from_channels(image, b.y0, b.rows, band->in, edges.border, edges.constant);
                 for (int c = 0; c < planes; ++c)
-                    run->band(band->src[size_t(c)], band->dst[size_t(c)], 0, b.rows);
+                    run->band(band->in[size_t(c)], band->out[size_t(c)], 0, b.rows);
                 const uint8_t *filtered[max_image_channels];
                 for (int r = 0; r < b.rows; ++r) {
                     for (int c = 0; c < planes; ++c)
-                        filtered[c] = band->dst[size_t(c)].row(r);
+                        filtered[c] = band->out[size_t(c)].row(r);
                     uint8_t *to = output.row(b.y0 + r);
                     channels_from_plane_rows({filtered, size_t(planes)}, to, channels, image.width);
                     if (copy_alpha) {

@@ -268,20 +268,6 @@ void transpose_plane(const Plane &src, Plane &dst)
         }
 }
 
-// The planes one band of a shear goes through: its source rows with the
-// resampler's margins, then its sheared rows. Each worker (or this process) reuses
-// one set for every band it takes.
-struct ShearBand {
-    ShearBand(int planes, int width, int dst_width)
-    {
-        for (int c = 0; c < planes; ++c) {
-            src.emplace_back(width, band_rows, skew_margin, 0, Plane::Memory::private_to_process);
-            dst.emplace_back(dst_width, band_rows, skew_margin, 0, Plane::Memory::private_to_process);
-        }
-    }
-    std::vector<Plane> src, dst;
-};
-
 } // namespace
 
 Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptions &options, const Progress &progress)
@@ -300,13 +286,14 @@ Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptio
         bands.count(),
         [&](ModuleSet &modules) {
             auto s = std::make_shared<Skewer>(skew_module(modules));
-            auto band = std::make_shared<ShearBand>(planes, image.width, pass.dst_width);
+            auto band = std::make_shared<BandPlanes>(BandPlanes{band_planes(planes, image.width, skew_margin, 0),
+                                                                band_planes(planes, pass.dst_width, skew_margin, 0)});
             return [&, s, band](int t) {
                 const BandTasks::Band b = bands[t];
-                band_from_channels(image, b.y0, b.rows, band->src, Border::constant);
+                band_from_channels(image, b.y0, b.rows, band->in, Border::constant);
                 for (int c = 0; c < planes; ++c) {
-                    Plane &in = band->src[size_t(c)];
-                    Plane &to = band->dst[size_t(c)];
+                    Plane &in = band->in[size_t(c)];
+                    Plane &to = band->out[size_t(c)];
                     // Each plane's margins hold its own background.
                     for (int r = 0; r < b.rows; ++r)
                         in.fill_row_margins(r, Border::constant, background[size_t(c)]);
@@ -318,7 +305,7 @@ Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptio
                 for (int r = 0; r < b.rows; ++r) {
                     const uint8_t *rows[max_image_channels];
                     for (int c = 0; c < planes; ++c)
-                        rows[c] = band->dst[size_t(c)].row(r);
+                        rows[c] = band->out[size_t(c)].row(r);
                     channels_from_plane_rows({rows, size_t(planes)}, output.row(b.y0 + r), planes, pass.dst_width);
                 }
                 return double(b.rows) * planes;

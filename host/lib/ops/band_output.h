@@ -1,13 +1,13 @@
-// Where a stage's bands leave the rows of its output image, in the image's own
-// interleaved layout: in this process the image itself; under workers a shared copy
-// of its rows, copied into the image once every band is done (the image is made
-// after the fork, which then has less memory to share out).
+// What a stage that works band by band goes through in each process: the planes of
+// one band, and where the bands leave the rows of the output image, in the image's
+// own interleaved layout: in this process the image itself; under workers a shared
+// copy of its rows, copied into the image once every band is done (the image is
+// made after the fork, which then has less memory to share out).
 #pragma once
 
 #include "coprocessors.h"
-#include "plane.h"
-
 #include "operations.h"
+#include "plane.h"
 
 #include <cstring>
 #include <functional>

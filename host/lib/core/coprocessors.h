@@ -13,6 +13,7 @@
 #pragma once
 
 #include "modules.h"
+#include "plane.h"
 
 #include <functional>
 #include <string>
@@ -38,6 +39,12 @@ public:
 
     int workers() const { return workers_; }
     bool in_process() const { return modules_ != nullptr; }
+    // Where a stage's result planes go: memory of this process alone when the work
+    // runs here, else memory the workers forked later write into.
+    Plane::Memory result_memory() const
+    {
+        return in_process() ? Plane::Memory::private_to_process : Plane::Memory::shared;
+    }
     // This process's modules when in_process(), else null.
     ModuleSet *modules() const { return modules_; }
 

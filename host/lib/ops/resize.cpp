@@ -34,8 +34,7 @@ std::vector<Plane> run_pass(Coprocessors &coprocessors, const ResizePass &pass, 
                             const BorderOptions &edges, ProgressMeter &meter)
 {
     const bool across = pass.axis == Axis::across;
-    const Plane::Memory results =
-        coprocessors.in_process() ? Plane::Memory::private_to_process : Plane::Memory::shared;
+    const Plane::Memory results = coprocessors.result_memory();
     std::vector<Plane> dst;
     for (const Plane &plane : src)
         dst.emplace_back(across ? pass.out_size : plane.width(), across ? plane.height() : pass.out_size,

@@ -44,8 +44,7 @@ Skewer skew_module(ModuleSet &modules)
 std::vector<Plane> shear_planes(Coprocessors &coprocessors, const std::vector<Plane> &src, const ShearPass &pass,
                                 const std::vector<uint8_t> &background, ProgressMeter &meter)
 {
-    const Plane::Memory results =
-        coprocessors.in_process() ? Plane::Memory::private_to_process : Plane::Memory::shared;
+    const Plane::Memory results = coprocessors.result_memory();
     std::vector<Plane> dst;
     for (size_t p = 0; p < src.size(); ++p)
         dst.emplace_back(pass.dst_width, pass.rows, skew_margin, 0, results);

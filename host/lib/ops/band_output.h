@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,34 @@ public:
     }
 
     uint8_t *row(int y) { return in_process_ ? image_.row(y) : shared_rows_.row(y); }
+
+    // Rows 0 .. rows - 1 of a band's result planes into channels 0 ... planes.size() - 1
+    // of output rows y0 .. y0 + rows - 1, which have `channels` channels and the
+    // planes' width; the other channels are left alone.
+    void merge(std::span<const Plane> planes, int y0, int rows, int channels)
+    {
+        if (planes.empty())
+            return;
+        const uint8_t *from[max_image_channels];
+        for (int r = 0; r < rows; ++r) {
+            for (size_t c = 0; c < planes.size(); ++c)
+                from[c] = planes[c].row(r);
+            channels_from_plane_rows({from, planes.size()}, row(y0 + r), channels, planes[0].width());
+        }
+    }
+
+    // The alpha of source (its last channel) into the last of the `channels`
+    // channels of output rows y0 .. y0 + rows - 1, as wide as source.
+    void copy_alpha(const Image &source, int y0, int rows, int channels)
+    {
+        const int in_channels = source.channels();
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t *from = source.row(y0 + r) + in_channels - 1;
+            uint8_t *to = row(y0 + r) + channels - 1;
+            for (int x = 0; x < source.width; ++x)
+                to[size_t(x) * size_t(channels)] = from[size_t(x) * size_t(in_channels)];
+        }
+    }
 
     // The output image, once every band has been written.
     Image finish()

@@ -28,7 +28,6 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
 {
     CmykPlan plan = plan_cmyk(image, options);
     const LabConverter lab(plan.input_profile);
-    const int in_channels = image.channels();
     const int out_channels = 4 + (image.alpha ? 1 : 0);
     const size_t out_row_bytes = size_t(image.width) * size_t(out_channels);
 
@@ -55,17 +54,10 @@ Image run_cmyk(Coprocessors &coprocessors, const Image &image, const CmykOptions
                            inks[1].row(0), inks[2].row(0), inks[3].row(0), b.rows, image.width,
                            lab_planes[0].stride(), inks[0].stride()))
                     exchange_failed(inkmap);
-                for (int r = 0; r < b.rows; ++r) {
-                    const uint8_t *ink_rows[4] = {inks[0].row(r), inks[1].row(r), inks[2].row(r), inks[3].row(r)};
-                    uint8_t *to = output.row(b.y0 + r);
-                    channels_from_plane_rows(ink_rows, to, out_channels, image.width);
-                    // Alpha passes through as the fifth sample.
-                    if (image.alpha) {
-                        const uint8_t *from = image.row(b.y0 + r) + in_channels - 1;
-                        for (int x = 0; x < image.width; ++x)
-                            to[x * out_channels + 4] = from[x * in_channels];
-                    }
-                }
+                output.merge(inks, b.y0, b.rows, out_channels);
+                // Alpha passes through as the fifth sample.
+                if (image.alpha)
+                    output.copy_alpha(image, b.y0, b.rows, out_channels);
                 return double(b.rows);
             };
         },

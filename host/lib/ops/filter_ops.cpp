@@ -178,18 +178,9 @@ Image filter_image(Coprocessors &coprocessors, const Image &image, const FilterP
                 band_from_channels(image, b.y0, b.rows, band->in, edges.border, edges.constant);
                 for (int c = 0; c < planes; ++c)
                     run->band(band->in[size_t(c)], band->out[size_t(c)], 0, b.rows);
-                const uint8_t *filtered[max_image_channels];
-                for (int r = 0; r < b.rows; ++r) {
-                    for (int c = 0; c < planes; ++c)
-                        filtered[c] = band->out[size_t(c)].row(r);
-                    uint8_t *to = output.row(b.y0 + r);
-                    channels_from_plane_rows({filtered, size_t(planes)}, to, channels, image.width);
-                    if (copy_alpha) {
-                        const uint8_t *from = image.row(b.y0 + r);
-                        for (int x = 0; x < image.width; ++x)
-                            to[x * channels + channels - 1] = from[x * channels + channels - 1];
-                    }
-                }
+                output.merge(band->out, b.y0, b.rows, channels);
+                if (copy_alpha)
+                    output.copy_alpha(image, b.y0, b.rows, channels);
                 return double(b.rows) * planes * plan.passes;
             };
         },

@@ -301,12 +301,7 @@ Image run_shear(Coprocessors &coprocessors, const Image &image, const ShearOptio
                                   pass.tables.length.data() + b.y0))
                         exchange_failed(s->module);
                 }
-                for (int r = 0; r < b.rows; ++r) {
-                    const uint8_t *rows[max_image_channels];
-                    for (int c = 0; c < planes; ++c)
-                        rows[c] = band->out[size_t(c)].row(r);
-                    channels_from_plane_rows({rows, size_t(planes)}, output.row(b.y0 + r), planes, pass.dst_width);
-                }
+                output.merge(band->out, b.y0, b.rows, planes);
                 return double(b.rows) * planes;
             };
         },
